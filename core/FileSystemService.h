@@ -1,0 +1,113 @@
+// The file system service: every test, measurement, move, copy and delete of folders, and the
+// small text files of the settings, go through this interface. Each piece of work (a drop, a run,
+// loading or saving the settings) gets its own instance from a FileSystemFactory and drops it
+// when it ends. Failures are thrown as FsError (code, system text, path).
+//
+// Paths are QStrings as the desktop hands them over; inside a folder tree the implementation
+// works on raw byte names, so names that are not valid UTF-8 are measured, copied and deleted
+// like any other.
+#pragma once
+
+#include "FsError.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// What a walk of a folder tree counted.
+struct TreeStats
+{
+    // Apparent bytes (st_size) of the regular files below the folder. Symbolic links are not
+    // followed and count nothing; every name of a hard-linked file counts its full size, as a
+    // listing of the folder would show. Folders themselves add nothing.
+    std::uint64_t bytes = 0;
+    // Entries that are not folders: regular files, symbolic links, FIFOs, sockets, devices.
+    std::uint64_t files = 0;
+    // Folders below the top folder (the top folder itself is not counted).
+    std::uint64_t folders = 0;
+
+    friend bool operator==(const TreeStats&, const TreeStats&) = default;
+};
+
+// A measured folder. GetFolder only hands one out when the whole tree could be read.
+struct FolderHandle
+{
+    QString path; // the folder's full path, as it was asked for
+    QString Name; // its own name, the last component of the path
+    TreeStats stats;
+
+    std::uint64_t Size() const { return stats.bytes; }
+    // The handle's default text: its full path.
+    const QString& toString() const { return path; }
+};
+
+// A line-oriented text stream: UTF-8 without a byte-order mark, lines written with CR LF,
+// read with either CR LF or LF.
+class TextStream
+{
+public:
+    virtual ~TextStream() = default;
+    // The next line without its line end; throws FsError (PastEndOfFile) when no line is left.
+    virtual QString ReadLine() = 0;
+    // Writes the text followed by CR LF.
+    virtual void WriteLine(const QString& text) = 0;
+    // Flushes and closes; every failure to get the bytes to the file is thrown here.
+    virtual void Close() = 0;
+};
+
+class FileSystemService
+{
+public:
+    virtual ~FileSystemService() = default;
+
+    // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
+    // desktop shows it as one). Never throws.
+    virtual bool FolderExists(const QString& path) = 0;
+    // True exactly when a regular file exists at the path. Never throws.
+    virtual bool FileExists(const QString& path) = 0;
+
+    // Measures the folder: throws when any part of the tree cannot be read, naming that part,
+    // so an incomplete size is never taken for the real one.
+    virtual FolderHandle GetFolder(const QString& path) = 0;
+
+    // The mount point that holds the path; equal texts mean one mounted filesystem.
+    virtual QString GetDriveName(const QString& path) = 0;
+
+    // True when the folder `inner` is `outer` itself or lies anywhere below it, by what is on the
+    // disk (links resolved, same device and inode on the way up), not by how the texts read.
+    virtual bool IsSameOrInside(const QString& inner, const QString& outer) = 0;
+
+    // Renames source to destination without ever replacing anything: throws AlreadyExists when
+    // the destination name is taken (by anything), CrossDevice when the two lie on different
+    // filesystems (bind mounts of one filesystem included).
+    virtual void MoveFolder(const QString& source, const QString& destination) = 0;
+
+    // Claims destination with mkdir (AlreadyExists when taken) and copies everything below source
+    // into it: file bytes (holes kept), folders, symbolic links as links, FIFOs, sockets and
+    // devices recreated (never opened), hard links inside the tree kept as links, permission
+    // bits and modification times. On any failure it removes what it created and throws; the
+    // source is never changed. Returns what it copied.
+    virtual TreeStats CopyFolder(const QString& source, const QString& destination) = 0;
+
+    // Removes the folder and everything below it; with force, read-only items and folders too.
+    virtual void DeleteFolder(const QString& path, bool force) = 0;
+
+    // Removes one file; a missing file, or one the user may not remove, is a failure.
+    virtual void DeleteFile(const QString& path) = 0;
+    // Throws what DeleteFile would throw for this path, and changes nothing.
+    virtual void CheckFileDeletable(const QString& path) = 0;
+
+    // A new empty file, open for writing; an existing one is truncated.
+    virtual std::unique_ptr<TextStream> CreateTextFile(const QString& path) = 0;
+    // Writes into a new temporary file beside path; Close() checks every byte reached the disk
+    // and then renames it over path in one step. Destroyed without Close(), or on any failure,
+    // it removes the temporary file and leaves path as it was.
+    virtual std::unique_ptr<TextStream> CreateReplacementTextFile(const QString& path) = 0;
+    // Opens an existing file for reading from its first line.
+    virtual std::unique_ptr<TextStream> OpenTextFile(const QString& path) = 0;
+};
+
+// Makes a service for one piece of work; throws FsError when it cannot.
+using FileSystemFactory = std::function<std::unique_ptr<FileSystemService>()>;

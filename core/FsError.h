@@ -1,0 +1,49 @@
+// The one error type of the file system service: a numeric code, the system's own text for the
+// cause, and the path it happened at. Code 70 is "permission denied"; callers that must tell it
+// apart compare codes, and only the edge that talks to the user turns an error into words.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+class FsError : public std::exception
+{
+public:
+    // Codes follow the classic runtime's numbering where one exists, so that a caller written
+    // against "70 = permission denied" keeps working; any other errno gets 1000 + errno.
+    enum Code : int {
+        NotFound = 53,         // ENOENT
+        AlreadyExists = 58,    // EEXIST, ENOTEMPTY on a target
+        DiskFull = 61,         // ENOSPC, EDQUOT
+        PastEndOfFile = 62,    // ReadLine with no line left
+        PermissionDenied = 70, // EACCES, EPERM, EROFS
+        CrossDevice = 74,      // EXDEV: a rename cannot cross filesystems
+        ServiceUnavailable = 429, // the service itself could not be created
+    };
+
+    FsError(int code, int sysErrno, QString message, QString path = {});
+
+    // Builds the error for a failed system call: the code for the errno, and strerror's text in
+    // the user's locale.
+    static FsError fromErrno(int sysErrno, const QString& path);
+    static int codeForErrno(int sysErrno);
+    static QString systemMessage(int sysErrno);
+
+    int code() const noexcept { return m_code; }
+    int sysErrno() const noexcept { return m_errno; }
+    // The system's text for the cause, without the path.
+    const QString& message() const noexcept { return m_message; }
+    const QString& path() const noexcept { return m_path; }
+    // "path: message", or the message alone when no path is known.
+    QString describe() const;
+
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_code;
+    int m_errno;
+    QString m_message;
+    QString m_path;
+    QByteArray m_what;
+};

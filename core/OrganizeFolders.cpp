@@ -1,0 +1,3 @@
+// Placeholder.
+#include "OrganizeFolders.h"
+void OrganizeFolders(RunWindow&, const Module1&, const FileSystemFactory&, const TimeOfDaySource&) {}

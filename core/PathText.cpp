@@ -1,0 +1,34 @@
+// Path joining and trimming with the native separator.
+#include "PathText.h"
+
+namespace PathText {
+
+QString withoutTrailingSeparator(const QString& path)
+{
+    if (path.size() > 1 && path.endsWith(separator))
+        return path.chopped(1);
+    return path;
+}
+
+QString withTrailingSeparator(const QString& path)
+{
+    if (path.endsWith(separator))
+        return path;
+    return path + separator;
+}
+
+QString join(const QString& folder, const QString& name)
+{
+    return withTrailingSeparator(folder) + name;
+}
+
+QString lastComponent(const QString& path)
+{
+    const QString trimmed = withoutTrailingSeparator(path);
+    const qsizetype cut = trimmed.lastIndexOf(separator);
+    if (cut < 0 || trimmed.size() == 1)
+        return trimmed;
+    return trimmed.mid(cut + 1);
+}
+
+} // namespace PathText

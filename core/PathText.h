@@ -1,0 +1,20 @@
+// How paths are written: the one place that knows the separator, how a trailing one is dropped
+// and how a name is joined onto a folder (the root "/" stays "/", and "/" + "a" is "/a").
+#pragma once
+
+#include <QString>
+
+namespace PathText {
+
+inline constexpr QChar separator = QLatin1Char('/');
+
+// Drops one trailing separator, unless the path is the root itself.
+QString withoutTrailingSeparator(const QString& path);
+// The path followed by exactly one separator ("/" stays "/").
+QString withTrailingSeparator(const QString& path);
+// folder, separator, name; no doubled separator after the root.
+QString join(const QString& folder, const QString& name);
+// The last component of the path, ignoring one trailing separator.
+QString lastComponent(const QString& path);
+
+} // namespace PathText

@@ -1,0 +1,63 @@
+// Small building blocks for walking folder trees with byte names: an owned file descriptor, and
+// the listing of one open folder. Everything below a top folder is reached with *at() calls
+// relative to its parent's descriptor, so path length never limits a walk and links are never
+// followed by accident.
+#pragma once
+
+#include "FsError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+struct DirEntry
+{
+    QByteArray name;   // raw bytes, never decoded
+    unsigned char type; // d_type: DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
+};
+
+// The entries of an open folder, without "." and "..". The descriptor stays open and is not
+// moved. Throws FsError naming displayPath when the listing fails part way.
+std::vector<DirEntry> listDirectory(int dirFd, const QByteArray& displayPath);
+
+// Opens a folder below dirFd (or an absolute/relative path with AT_FDCWD) without following a
+// final symbolic link. Throws FsError naming displayPath.
+UniqueFd openDirectoryAt(int dirFd, const QByteArray& name, const QByteArray& displayPath);
+
+// A byte path for messages: decoded leniently, never used to reach the file again.
+QString displayName(const QByteArray& bytePath);
+// "parent/name" on bytes, no doubled separator after the root.
+QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
+
+// Throws FsError::fromErrno(errno, displayName(displayPath)).
+[[noreturn]] void throwErrno(const QByteArray& displayPath);
+[[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath);

@@ -1,0 +1,2 @@
+// Placeholder until the text streams land.
+#include "PosixTextStream.h"

@@ -1,0 +1,2 @@
+// Placeholder header until the text streams land.
+#pragma once

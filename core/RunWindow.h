@@ -1,0 +1,23 @@
+// What the organizing run may see and touch of the main window, and nothing more, so that the run
+// works the same against the real window and against a small fake one in the tests.
+#pragma once
+
+#include <QString>
+
+class RunWindow
+{
+public:
+    virtual ~RunWindow() = default;
+
+    virtual QString destinationText() const = 0; // txtDst
+    virtual QString sizeText() const = 0;        // cmbSize
+    virtual QString modeText() const = 0;        // cmbCorM
+    virtual void setSourceText(const QString& text) = 0; // txtSrc
+
+    virtual QString title() const = 0;
+    virtual void setTitle(const QString& title) = 0;
+
+    virtual void setProgressVisible(bool visible) = 0; // prgbShinkou
+    virtual void setProgressMax(int maximum) = 0;
+    virtual void setProgressValue(int value) = 0;
+};

@@ -1,0 +1,15 @@
+// Measuring a folder tree: the total apparent size of its files and how many entries it has.
+//
+// What the size counts: st_size of every regular file below the folder, each name of a
+// hard-linked file counted in full (as a listing shows it, and as the copy recreates it);
+// symbolic links are never followed and add nothing; folders, FIFOs, sockets and devices add
+// nothing. This is the sum `find DIR -type f -printf '%s\n'` gives, not what `du` reports.
+#pragma once
+
+#include "FileSystemService.h"
+
+#include <QByteArray>
+
+// Walks the tree below the folder at path with up to `threads` threads (at least 1). Throws
+// FsError naming the first entry that could not be read: a partial sum is never returned.
+TreeStats measureTree(const QByteArray& path, int threads);
