@@ -1,2 +1,67 @@
-// Placeholder.
+// Report line texts.
 #include "RunReport.h"
+
+namespace RunReport {
+
+namespace {
+
+QString sized(const QString& path, std::uint64_t size)
+{
+    return path + QStringLiteral(" (") + QString::number(size) + QStringLiteral("byte)");
+}
+
+} // namespace
+
+QString notAFolder(const QString& path)
+{
+    return path + QStringLiteral("はフォルダではありません") + lineEnd;
+}
+
+QString destinationInsideSource(const QString& folderPath, std::uint64_t size, const QString& mode)
+{
+    return sized(folderPath, size) + QLatin1Char(' ') + mode + QStringLiteral("しない(") + mode +
+           QStringLiteral("元の中に") + mode + QStringLiteral("先がある)") + lineEnd;
+}
+
+QString tooLarge(const QString& folderPath, std::uint64_t size, const QString& mode)
+{
+    return sized(folderPath, size) + QLatin1Char(' ') + mode +
+           QStringLiteral("しない(設定容量を超えている)") + lineEnd;
+}
+
+QString done(const QString& target, std::uint64_t size, const QString& mode)
+{
+    return sized(target, size) + mode + QStringLiteral("済") + lineEnd;
+}
+
+QString doneUnderNewName(const QString& target, std::uint64_t size, const QString& mode)
+{
+    return sized(target, size) + QStringLiteral(" Rename後") + mode + lineEnd;
+}
+
+QString failedWrite(const QString& mode, const QString& name)
+{
+    return mode + QStringLiteral("先に (") + name + QStringLiteral(") が書き込めませんでした。");
+}
+
+QString cannotMeasure(const QString& path, const QString& mode, const FsError& error)
+{
+    return path + QLatin1Char(' ') + mode + QStringLiteral("しない(容量を測れない: ") +
+           error.describe() + QStringLiteral(")") + lineEnd;
+}
+
+QString transferRefused(const QString& folderPath, std::uint64_t size, const QString& mode,
+                        const FsError& error)
+{
+    return sized(folderPath, size) + QLatin1Char(' ') + mode + QStringLiteral("できない(") +
+           error.describe() + QStringLiteral(")") + lineEnd;
+}
+
+QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
+                         const FsError& error)
+{
+    return sized(target, size) + QStringLiteral("コピー済、") + mode +
+           QStringLiteral("元を削除できない(") + error.describe() + QStringLiteral(")") + lineEnd;
+}
+
+} // namespace RunReport

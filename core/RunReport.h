@@ -1,2 +1,38 @@
-// Placeholder.
+// The lines of a run's report, one per pending entry, each ended by "\r\n". The texts are the
+// program's own and are matched to the character by the people who read them and by the tests.
 #pragma once
+
+#include "FsError.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace RunReport {
+
+inline const QString lineEnd = QStringLiteral("\r\n");
+
+// "<path>はフォルダではありません"
+QString notAFolder(const QString& path);
+// "<path> (<size>byte) <M>しない(<M>元の中に<M>先がある)"
+QString destinationInsideSource(const QString& folderPath, std::uint64_t size, const QString& mode);
+// "<path> (<size>byte) <M>しない(設定容量を超えている)"
+QString tooLarge(const QString& folderPath, std::uint64_t size, const QString& mode);
+// "<target> (<size>byte)<M>済"
+QString done(const QString& target, std::uint64_t size, const QString& mode);
+// "<target> (<size>byte) Rename後<M>"
+QString doneUnderNewName(const QString& target, std::uint64_t size, const QString& mode);
+// "<M>先に (<name>) が書き込めませんでした。" — ends the run, so it has no line end.
+QString failedWrite(const QString& mode, const QString& name);
+
+// Entries the system refused. Each names the path, the mode and the system's reason.
+// "<path> <M>しない(容量を測れない: <where>: <reason>)"
+QString cannotMeasure(const QString& path, const QString& mode, const FsError& error);
+// "<path> (<size>byte) <M>できない(<where>: <reason>)"
+QString transferRefused(const QString& folderPath, std::uint64_t size, const QString& mode,
+                        const FsError& error);
+// "<target> (<size>byte)コピー済、<M>元を削除できない(<where>: <reason>)"
+QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
+                         const FsError& error);
+
+} // namespace RunReport

@@ -1,28 +1,36 @@
 // The size limit rule: turns the size text of the window ("512", "256K", "1.5M", "1G", "2T")
 // into the number of bytes a folder may hold at most. Units are powers of 1024.
+//
+// A text is valid when every character but the last is an ASCII digit or ".", and the last is
+// an ASCII digit or one of k, m, g, t in either case. The number is the longest beginning of the
+// number text made of digits with at most one point ("1.2.3" reads 1.2, "" and "." read 0).
+// With a unit the number enters as its nearest 15-significant-digit value and is multiplied
+// exactly; without one the limit is the number itself. A valid text whose limit is not finite or
+// reaches 2^96 bytes stands for "no limit": every folder qualifies.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
 
-// An exact, non-negative decimal: numerator / 10^scale. It holds every limit the rule can give
-// (below 2^96 bytes); a text whose limit would not fit is taken as "no limit" (unbounded).
 // 128-bit arithmetic keeps every product of the rule exact; __extension__ marks the GNU type.
 __extension__ using UInt128 = unsigned __int128;
 
+// An exact, non-negative decimal: numerator / 10^scale, with no trailing zero in the numerator
+// when scale > 0. A limit beyond what a folder can hold is `unbounded`.
 struct ExactDecimal
 {
     UInt128 numerator = 0;
-    int scale = 0;          // number of decimal places, 0 to 38
-    bool unbounded = false; // a limit beyond any folder's size
+    int scale = 0; // decimal places; 0 for whole numbers
+    bool unbounded = false;
 
-    // True when a folder of `bytes` fits under this limit.
+    // True when a folder of `bytes` is at most this limit.
     bool admits(std::uint64_t bytes) const;
-    // Plain decimal digits, with a point only when there is a fraction ("102.4", "1572864").
+    // Plain decimal digits, with a point only when there is a fraction ("102.4", "1572864");
+    // "unbounded" for no limit.
     QString toString() const;
 
-    friend bool operator==(const ExactDecimal& a, const ExactDecimal& b);
+    friend bool operator==(const ExactDecimal&, const ExactDecimal&) = default;
 };
 
 struct SizeLimit
@@ -33,5 +41,6 @@ struct SizeLimit
     ExactDecimal decLimit;
 };
 
-// Reads the size text; touches nothing else. Invalid texts give blnValid == false.
+// Reads the size text; touches nothing else. Invalid texts give blnValid == false, and then the
+// other fields mean nothing.
 SizeLimit ParseSizeLimit(const QString& text);
