@@ -13,12 +13,12 @@ public:
     // Codes follow the classic runtime's numbering where one exists, so that a caller written
     // against "70 = permission denied" keeps working; any other errno gets 1000 + errno.
     enum Code : int {
-        NotFound = 53,         // ENOENT
-        AlreadyExists = 58,    // EEXIST, ENOTEMPTY on a target
-        DiskFull = 61,         // ENOSPC, EDQUOT
-        PastEndOfFile = 62,    // ReadLine with no line left
-        PermissionDenied = 70, // EACCES, EPERM, EROFS
-        CrossDevice = 74,      // EXDEV: a rename cannot cross filesystems
+        NotFound = 53,            // ENOENT
+        AlreadyExists = 58,       // EEXIST, ENOTEMPTY on a target
+        DiskFull = 61,            // ENOSPC, EDQUOT
+        PastEndOfFile = 62,       // ReadLine with no line left
+        PermissionDenied = 70,    // EACCES, EPERM, EROFS
+        CrossDevice = 74,         // EXDEV: a rename cannot cross filesystems
         ServiceUnavailable = 429, // the service itself could not be created
     };
 

@@ -117,8 +117,8 @@ void Run::execute()
     m_window.setProgressMax(count);
     for (std::int32_t i = 1; i <= count; ++i) {
         m_window.setProgressValue(i);
-        const QString source = i < m_pending.arySrcFolders.size() ? m_pending.arySrcFolders.at(i)
-                                                                  : QString();
+        const QString source =
+            i < m_pending.arySrcFolders.size() ? m_pending.arySrcFolders.at(i) : QString();
         if (workOn(source) == Outcome::EndRun)
             return;
     }
@@ -239,8 +239,8 @@ void Run::endWithFailedWrite(const QString& name)
 
 } // namespace
 
-void OrganizeFolders(RunWindow& window, const Module1& pending, const FileSystemFactory& makeService,
-                     const TimeOfDaySource& now)
+void OrganizeFolders(RunWindow& window, const Module1& pending,
+                     const FileSystemFactory& makeService, const TimeOfDaySource& now)
 {
     std::unique_ptr<FileSystemService> fs;
     try {

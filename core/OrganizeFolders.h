@@ -8,5 +8,6 @@
 #include "RunWindow.h"
 #include "TimeOfDayText.h"
 
-void OrganizeFolders(RunWindow& window, const Module1& pending, const FileSystemFactory& makeService,
+void OrganizeFolders(RunWindow& window, const Module1& pending,
+                     const FileSystemFactory& makeService,
                      const TimeOfDaySource& now = currentTimeOfDay);

@@ -41,7 +41,7 @@ private:
 
 struct DirEntry
 {
-    QByteArray name;   // raw bytes, never decoded
+    QByteArray name;    // raw bytes, never decoded
     unsigned char type; // d_type: DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
 };
 

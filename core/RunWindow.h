@@ -9,9 +9,9 @@ class RunWindow
 public:
     virtual ~RunWindow() = default;
 
-    virtual QString destinationText() const = 0; // txtDst
-    virtual QString sizeText() const = 0;        // cmbSize
-    virtual QString modeText() const = 0;        // cmbCorM
+    virtual QString destinationText() const = 0;         // txtDst
+    virtual QString sizeText() const = 0;                // cmbSize
+    virtual QString modeText() const = 0;                // cmbCorM
     virtual void setSourceText(const QString& text) = 0; // txtSrc
 
     virtual QString title() const = 0;

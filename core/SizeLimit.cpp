@@ -120,8 +120,8 @@ DecimalDigits fifteenDigits(double number)
 DecimalDigits shortestDigits(double number)
 {
     std::array<char, 64> text{};
-    const auto result =
-        std::to_chars(text.data(), text.data() + text.size() - 1, number, std::chars_format::scientific);
+    const auto result = std::to_chars(text.data(), text.data() + text.size() - 1, number,
+                                      std::chars_format::scientific);
     *result.ptr = '\0';
     return splitScientific(text.data());
 }

@@ -9,9 +9,9 @@ class SettingsBoxes
 public:
     virtual ~SettingsBoxes() = default;
 
-    virtual QString sizeText() const = 0;              // cmbSize
+    virtual QString sizeText() const = 0; // cmbSize
     virtual void setSizeText(const QString& text) = 0;
-    virtual QString modeText() const = 0;              // cmbCorM
+    virtual QString modeText() const = 0; // cmbCorM
     virtual void setModeText(const QString& text) = 0;
 
     // A modal warning box with an OK button alone and no title of its own.

@@ -42,12 +42,15 @@ using Hooks = std::function<void(InjectingFileSystem&)>;
 void run(FakeRunWindow& window, const Module1& pending, const Hooks& hooks = {},
          const TimeOfDaySource& now = clockOf({QTime(9, 5, 7), QTime(9, 6, 8)}))
 {
-    OrganizeFolders(window, pending, [hooks] {
-        auto fs = std::make_unique<InjectingFileSystem>();
-        if (hooks)
-            hooks(*fs);
-        return std::unique_ptr<FileSystemService>(std::move(fs));
-    }, now);
+    OrganizeFolders(
+        window, pending,
+        [hooks] {
+            auto fs = std::make_unique<InjectingFileSystem>();
+            if (hooks)
+                hooks(*fs);
+            return std::unique_ptr<FileSystemService>(std::move(fs));
+        },
+        now);
 }
 
 bool exists(const QString& path)
@@ -147,12 +150,11 @@ void OrganizeFoldersTest::everyLineKindInOneRun()
 
     // Then each has its line, to the character
     const QString expected =
-        dst + u"/exact (1024byte)"_s + mode + u"済\r\n"_s +
-        tree.path(u"src/over"_s) + u" (1025byte) "_s + mode + u"しない(設定容量を超えている)\r\n"_s +
-        memo + u"はフォルダではありません\r\n"_s +
-        gone + u"はフォルダではありません\r\n"_s +
-        tree.path(u"outer"_s) + u" (10byte) "_s + mode + u"しない("_s + mode + u"元の中に"_s + mode +
-        u"先がある)\r\n"_s;
+        dst + u"/exact (1024byte)"_s + mode + u"済\r\n"_s + tree.path(u"src/over"_s) +
+        u" (1025byte) "_s + mode + u"しない(設定容量を超えている)\r\n"_s + memo +
+        u"はフォルダではありません\r\n"_s + gone + u"はフォルダではありません\r\n"_s +
+        tree.path(u"outer"_s) + u" (10byte) "_s + mode + u"しない("_s + mode + u"元の中に"_s +
+        mode + u"先がある)\r\n"_s;
     QCOMPARE(window.sourceText, expected);
     QCOMPARE(window.windowTitle, fullStamp());
     QCOMPARE(window.progressMax, 5);
@@ -247,8 +249,7 @@ void OrganizeFoldersTest::destinationInsideSourceByLinkOrTrailingSeparator_data(
     QTest::newRow("destination deep inside") << u"work"_s << u"work/a/b"_s << true;
     QTest::newRow("common prefix is not inside") << u"work"_s << u"workshop"_s << false;
     QTest::newRow("source with trailing separator") << u"work/"_s << u"work/a/b"_s << true;
-    QTest::newRow("destination through a link into the source") << u"work"_s << u"link/b"_s
-                                                                 << true;
+    QTest::newRow("destination through a link into the source") << u"work"_s << u"link/b"_s << true;
 }
 
 void OrganizeFoldersTest::destinationInsideSourceByLinkOrTrailingSeparator()
@@ -286,8 +287,8 @@ void OrganizeFoldersTest::earlyStopsTouchNothing_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("destination removed") << false << u"1M"_s << u"移動先フォルダが存在しません"_s;
     QTest::newRow("size text made invalid") << true << u"1MB"_s << u"容量設定が不正です"_s;
-    QTest::newRow("both wrong: destination first") << false << u"x"_s
-                                                   << u"移動先フォルダが存在しません"_s;
+    QTest::newRow("both wrong: destination first")
+        << false << u"x"_s << u"移動先フォルダが存在しません"_s;
 }
 
 void OrganizeFoldersTest::earlyStopsTouchNothing()
@@ -395,9 +396,9 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     window.destination = dst;
     run(window, pendingOf({locked, tree.path(u"src/fine"_s)}), unreadable);
 
-    QCOMPARE(window.sourceText, locked + u" 移動しない(容量を測れない: "_s + locked + u"/secret: "_s +
-                                    FsError::systemMessage(EACCES) + u")\r\n"_s + dst +
-                                    u"/fine (4byte)移動済\r\n"_s);
+    QCOMPARE(window.sourceText, locked + u" 移動しない(容量を測れない: "_s + locked +
+                                    u"/secret: "_s + FsError::systemMessage(EACCES) + u")\r\n"_s +
+                                    dst + u"/fine (4byte)移動済\r\n"_s);
     QVERIFY(exists(locked + u"/secret/a"_s));
     QVERIFY(!exists(dst + u"/locked"_s));
 }
@@ -468,8 +469,8 @@ void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/small"_s), tree.path(u"src/big"_s),
-                           tree.path(u"src/later"_s)}));
+    run(window,
+        pendingOf({tree.path(u"src/small"_s), tree.path(u"src/big"_s), tree.path(u"src/later"_s)}));
 
     // Then the run ends at the big one with the failed-write message, nothing half-written left
     QCOMPARE(window.sourceText,

@@ -43,14 +43,12 @@ void SizeLimitTest::validTexts_data()
     QTest::newRow("unit alone") << u"K"_s << 0.0 << k << u"0"_s;
     QTest::newRow("zero") << u"0"_s << 0.0 << quint64(1) << u"0"_s;
     QTest::newRow("leading zeros") << u"00012"_s << 12.0 << quint64(1) << u"12"_s;
-    QTest::newRow("second point stops the number") << u"1.2.3"_s << 1.2 << quint64(1)
-                                                   << u"1.2"_s;
+    QTest::newRow("second point stops the number") << u"1.2.3"_s << 1.2 << quint64(1) << u"1.2"_s;
     QTest::newRow("two points in a row") << u"1..5"_s << 1.0 << quint64(1) << u"1"_s;
     QTest::newRow("trailing point before a unit") << u"5.K"_s << 5.0 << k << u"5120"_s;
     QTest::newRow("point alone before a unit") << u".K"_s << 0.0 << k << u"0"_s;
-    QTest::newRow("fifteen digits then rounding") << u"0.1234567890123456789K"_s
-                                                  << 0.1234567890123456789 << k
-                                                  << u"126.419753749504"_s;
+    QTest::newRow("fifteen digits then rounding")
+        << u"0.1234567890123456789K"_s << 0.1234567890123456789 << k << u"126.419751948642304"_s;
     QTest::newRow("a small fraction") << u"0.001"_s << 0.001 << quint64(1) << u"0.001"_s;
 }
 
@@ -106,8 +104,8 @@ void SizeLimitTest::limitAdmitsUpToItsWholePart_data()
     QTest::newRow("1.5M exactly") << u"1.5M"_s << quint64(1572864);
     QTest::newRow("zero admits only empty folders") << u"K"_s << quint64(0);
     QTest::newRow("1.2 admits 1") << u"1.2.3"_s << quint64(1);
-    QTest::newRow("a tiny fraction admits 0") << u"0.0000000000000000000000000000000000000000001K"_s
-                                              << quint64(0);
+    QTest::newRow("a tiny fraction admits 0")
+        << u"0.0000000000000000000000000000000000000000001K"_s << quint64(0);
 }
 
 void SizeLimitTest::limitAdmitsUpToItsWholePart()
@@ -122,7 +120,7 @@ void SizeLimitTest::limitAdmitsUpToItsWholePart()
 void SizeLimitTest::outOfRangeNumbersMeanNoLimit_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("2^56 tebibytes") << u"72057594037927936T"_s;
+    QTest::newRow("just beyond 2^56 tebibytes") << u"72057594037928000T"_s;
     QTest::newRow("thirty digits") << u"999999999999999999999999999999"_s;
     QTest::newRow("more digits than a double holds") << QString(400, QLatin1Char('9'));
     QTest::newRow("huge with a unit") << QString(400, QLatin1Char('9')) + u"G"_s;

@@ -13,7 +13,8 @@ namespace {
 
 QString errnoText(const char* what)
 {
-    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+    return QString::fromLatin1(what) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(strerror(errno));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TempTree::TempTree(const QString& base)
