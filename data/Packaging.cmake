@@ -10,10 +10,10 @@ set(CPACK_PACKAGE_VENDOR "Kumoneri developers")
 set(CPACK_PACKAGE_VERSION ${KUMONERI_VERSION_TEXT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "moves or copies the folders of at most a set size")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Kumoneri is a small desktop utility that tidies folders by size. Folders dropped onto its\n"
-    "window whose total size is at most a chosen limit are moved or copied into one destination\n"
-    "folder; a folder whose name is taken there gets a free numbered name. The window is in\n"
-    "Japanese (設定容量以下のフォルダを移動します。).")
+    "Kumoneri is a small desktop utility that tidies folders by size. Folders\n"
+    "dropped onto its window whose total size is at most a chosen limit are\n"
+    "moved or copied into one destination folder; a folder whose name is taken\n"
+    "there gets a free numbered name. The window is in Japanese.")
 set(CPACK_PACKAGE_CONTACT ${KUMONERI_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
