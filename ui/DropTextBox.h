@@ -1,0 +1,47 @@
+// A read-only multi-line text box that takes folders and files dropped from the file manager.
+// It keeps the exact text the program gave it (line breaks "\r\n" included) for reading back,
+// shows it with real line breaks, and hands each accepted drop on as a list of local paths.
+// It never inserts anything into itself and never moves what is dropped.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QStringList>
+
+class QMimeData;
+
+class DropTextBox : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit DropTextBox(QWidget* parent = nullptr);
+
+    // The text exactly as last set.
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+
+    // 1: the box accepts drops that carry at least one local file or folder; 0: it refuses all.
+    int OLEDropMode() const { return m_dropMode; }
+    void setOLEDropMode(int mode) { m_dropMode = mode; }
+
+    // The local paths of a drag, in its order; links to anything not on this machine are left
+    // out.
+    static QStringList localPaths(const QMimeData* data);
+
+signals:
+    // An accepted drop, with its local paths (at least one), exactly as the drag delivered them.
+    void OLEDragDrop(const QStringList& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Accepts the drag as a copy when the box takes drops and the drag carries a local path.
+    bool acceptAsCopy(QDropEvent* event) const;
+
+    QString m_text;
+    int m_dropMode = 1;
+};

@@ -1,0 +1,27 @@
+// An editable drop-down combo box that tells a choice from its list apart from typing.
+// QComboBox::activated also fires when Enter is pressed in the field, or the field loses the
+// focus, while its text matches an item; chosenFromList fires only for a real choice: an item
+// picked in the opened list, by mouse or keyboard, or stepped to with the arrow keys or the
+// wheel. Typed text is never added to the list.
+#pragma once
+
+#include <QComboBox>
+
+class ListChoiceComboBox : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit ListChoiceComboBox(QWidget* parent = nullptr);
+
+    // Puts the text into the field; when it is one of the items, that item becomes current,
+    // so the arrow keys step on from there.
+    void setFieldText(const QString& text);
+
+signals:
+    void chosenFromList();
+
+private:
+    class FieldEdit;
+    FieldEdit* m_field;
+};

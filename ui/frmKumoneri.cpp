@@ -1,0 +1,401 @@
+// The main window: creation of the controls, the layout pass, the mode captions and the handlers
+// of the drops and buttons. A job is three acts: a folder dropped onto txtDst (the destination),
+// items dropped onto txtSrc (the sources, checked and stored; the window becomes Ready), and
+// cmdExecute (the run; afterwards the window is Idle again). cmdCancel abandons a Ready job.
+#include "frmKumoneri.h"
+
+#include "DropTextBox.h"
+#include "FormGeometry.h"
+#include "ListChoiceComboBox.h"
+
+#include "OrganizeFolders.h"
+#include "PathText.h"
+#include "SettingsFile.h"
+#include "SizeLimit.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString destinationMissingText = u"移動先フォルダが存在しません"_s;
+const QString sizeInvalidText = u"容量設定が不正です"_s;
+const QString readyText = u"実行準備完了\r\n実行ボタンを押してください"_s;
+const QString cancelledText = u"実行中止"_s;
+
+// Places a control at a creation rectangle given in twips.
+void placeInTwips(QWidget* control, int left, int top, int width, int height)
+{
+    using FormGeometry::pixelsFromTwips;
+    control->setGeometry(pixelsFromTwips(left), pixelsFromTwips(top), pixelsFromTwips(width),
+                         pixelsFromTwips(height));
+}
+
+QString describeFailure(const std::exception& error)
+{
+    if (const auto* fsError = dynamic_cast<const FsError*>(&error))
+        return fsError->describe();
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
+
+frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, QWidget* parent)
+    : QWidget(parent), m_makeService(std::move(makeService)), m_clock(std::move(clock))
+{
+    setObjectName(u"frmKumoneri"_s);
+    // The run rebuilds the title from its first 13 characters: exactly this text.
+    setWindowTitle(u"Kumoneri0.2.4"_s);
+    // Client area 4200 x 3600 twips.
+    resize(FormGeometry::pixelsFromTwips(4200), FormGeometry::pixelsFromTwips(3600));
+
+    createControls();
+    setTabOrderAndFocus();
+
+    connect(txtDst, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtDst_OLEDragDrop);
+    connect(txtSrc, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtSrc_OLEDragDrop);
+    connect(cmdExecute, &QPushButton::clicked, this, &frmKumoneri::cmdExecute_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmKumoneri::cmdCancel_Click);
+    connect(cmbCorM, &ListChoiceComboBox::chosenFromList, this, &frmKumoneri::cmbCorM_Click);
+
+    Initialize();
+}
+
+void frmKumoneri::createControls()
+{
+    // In this order, each at its creation place in twips.
+    cmdCancel = new QPushButton(u"中止"_s, this);
+    cmdCancel->setObjectName(u"cmdCancel"_s);
+    placeInTwips(cmdCancel, 240, 2880, 615, 375);
+
+    cmdExecute = new QPushButton(u"実行"_s, this);
+    cmdExecute->setObjectName(u"cmdExecute"_s);
+    placeInTwips(cmdExecute, 240, 2400, 615, 375);
+
+    cmbCorM = new ListChoiceComboBox(this);
+    cmbCorM->setObjectName(u"cmbCorM"_s);
+    cmbCorM->addItems({u"コピー"_s, u"移動"_s});
+    cmbCorM->setFieldText(u"移動"_s);
+    placeInTwips(cmbCorM, 2520, 2940, 855, 300);
+
+    prgbShinkou = new QProgressBar(this);
+    prgbShinkou->setObjectName(u"prgbShinkou"_s);
+    prgbShinkou->setMinimum(0);
+    prgbShinkou->setTextVisible(false);
+    prgbShinkou->setFocusPolicy(Qt::NoFocus);
+    placeInTwips(prgbShinkou, 0, 3345, 4200, FormGeometry::progressBarHeightTwips);
+    prgbShinkou->hide();
+
+    cmbSize = new ListChoiceComboBox(this);
+    cmbSize->setObjectName(u"cmbSize"_s);
+    cmbSize->addItems({u"512"_s, u"256K"_s, u"1M"_s, u"1G"_s});
+    cmbSize->setFieldText(u"512"_s);
+    placeInTwips(cmbSize, 1080, 2640, 1215, 300);
+
+    txtSrc = new DropTextBox(this);
+    txtSrc->setObjectName(u"txtSrc"_s);
+    txtSrc->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtSrc->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtSrc->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    placeInTwips(txtSrc, 120, 1320, 4000, 975);
+
+    txtDst = new DropTextBox(this);
+    txtDst->setObjectName(u"txtDst"_s);
+    txtDst->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txtDst->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtDst->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    placeInTwips(txtDst, 120, 240, 4000, 735);
+
+    // Label texts stand at the top of their boxes, so that the rows of the sentence line up.
+    const auto makeLabel = [this](const QString& name, const QString& text, Qt::Alignment across,
+                                  int left, int top, int width, int height) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(name);
+        label->setAlignment(across | Qt::AlignTop);
+        placeInTwips(label, left, top, width, height);
+        return label;
+    };
+    lblL1 = makeLabel(u"lblL1"_s, u"します"_s, Qt::AlignLeft, 3480, 3000, 855, 255);
+    lblLbl1 = makeLabel(u"lblLbl1"_s, u"↑ここにDropされたフォルダで"_s, Qt::AlignLeft, 1080, 2400,
+                        2415, 255);
+    lblLbl3 = makeLabel(u"lblLbl3"_s, u"移動先フォルダへ"_s, Qt::AlignRight, 600, 3000, 1815, 375);
+    lblLbl2 = makeLabel(u"lblLbl2"_s, u"Bytes以下のものを"_s, Qt::AlignLeft, 2280, 2700, 1695, 255);
+    lblSrc = makeLabel(u"lblSrc"_s, u"↓移動元フォルダをDropしてください"_s, Qt::AlignLeft, 360,
+                       1080, 3375, 255);
+    lblDest = makeLabel(u"lblDest"_s, u"↓移動先フォルダをDropしてください"_s, Qt::AlignLeft, 360,
+                        30, 3375, 255);
+
+    // Labels lie beneath every other control (Qt stacks later siblings on top); lowering them
+    // from the last to the first keeps their own order among themselves.
+    for (QLabel* label : {lblDest, lblSrc, lblLbl2, lblLbl3, lblLbl1, lblL1})
+        label->lower();
+}
+
+void frmKumoneri::setTabOrderAndFocus()
+{
+    setTabOrder(txtDst, txtSrc);
+    setTabOrder(txtSrc, cmbSize);
+    setTabOrder(cmbSize, cmbCorM);
+    setTabOrder(cmbCorM, cmdExecute);
+    setTabOrder(cmdExecute, cmdCancel);
+    txtDst->setFocus();
+}
+
+void frmKumoneri::Initialize()
+{
+    cmdExecute->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    try {
+        LoadSettings(*this, m_makeService);
+    } catch (const std::exception&) {
+        // Loading never reports; the boxes keep what they hold.
+    }
+    RefreshModeCaptions();
+}
+
+void frmKumoneri::RefreshModeCaptions()
+{
+    const QString mode = cmbCorM->currentText();
+    lblDest->setText(u"↓"_s + mode + u"先フォルダをDropしてください"_s);
+    lblSrc->setText(u"↓"_s + mode + u"元フォルダをDropしてください"_s);
+    lblLbl3->setText(mode + u"先フォルダへ"_s);
+}
+
+int frmKumoneri::outerWidthTwips() const
+{
+    return FormGeometry::outerWidthTwips(width());
+}
+
+int frmKumoneri::outerHeightTwips() const
+{
+    return FormGeometry::outerHeightTwips(height());
+}
+
+void frmKumoneri::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmKumoneri::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmKumoneri::Form_Resize()
+{
+    if (isMinimized())
+        return;
+
+    // Spring back to the minimum. The new size comes back as a further resize, now or later;
+    // that pass places the controls for it, and this one goes on with the size it reads.
+    if (outerWidthTwips() < FormGeometry::minimumOuterWidthTwips)
+        resize(FormGeometry::clientWidthForOuterWidth(FormGeometry::minimumOuterWidthTwips),
+               height());
+    if (outerHeightTwips() < FormGeometry::minimumOuterHeightTwips)
+        resize(width(),
+               FormGeometry::clientHeightForOuterHeight(FormGeometry::minimumOuterHeightTwips));
+
+    using FormGeometry::pixelsFromTwips;
+    const QList<FormGeometry::ControlPlacement> placements =
+        FormGeometry::layoutPlacements(outerWidthTwips(), outerHeightTwips());
+    for (const FormGeometry::ControlPlacement& placement : placements) {
+        auto* control = findChild<QWidget*>(placement.control, Qt::FindDirectChildrenOnly);
+        if (control == nullptr)
+            continue;
+        const QRect now = control->geometry();
+        const auto pick = [](const std::optional<int>& twips, int pixels) {
+            return twips ? pixelsFromTwips(*twips) : pixels;
+        };
+        control->setGeometry(pick(placement.left, now.x()), pick(placement.top, now.y()),
+                             qMax(0, pick(placement.width, now.width())),
+                             qMax(0, pick(placement.height, now.height())));
+    }
+
+    // Docked along the whole lower edge of the client area.
+    const int barHeight = pixelsFromTwips(FormGeometry::progressBarHeightTwips);
+    prgbShinkou->setGeometry(0, height() - barHeight, width(), barHeight);
+    prgbShinkou->setVisible(false);
+}
+
+void frmKumoneri::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    // Saving never keeps the window open.
+    event->accept();
+}
+
+void frmKumoneri::Form_Unload()
+{
+    try {
+        SaveSettings(*this, m_makeService);
+    } catch (const std::exception& error) {
+        showWarning(describeFailure(error));
+    }
+}
+
+void frmKumoneri::txtDst_OLEDragDrop(const QStringList& paths)
+{
+    // Only the first dropped item counts; the others are passed over without a word.
+    const QString dropped = paths.value(0);
+    bool isFolder = false;
+    try {
+        const std::unique_ptr<FileSystemService> fso = m_makeService();
+        if (!fso)
+            throw FsError(FsError::ServiceUnavailable, 0, u"no file system service"_s);
+        isFolder = fso->FolderExists(dropped);
+    } catch (const std::exception& error) {
+        txtDst->setText(describeFailure(error));
+        return;
+    }
+    if (!isFolder) {
+        txtDst->setText(destinationMissingText);
+        return;
+    }
+    txtDst->setText(PathText::withoutTrailingSeparator(dropped));
+    txtSrc->setText(QString());
+}
+
+void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
+{
+    txtSrc->setText(QString());
+    bool destinationExists = false;
+    try {
+        const std::unique_ptr<FileSystemService> fso = m_makeService();
+        if (!fso)
+            throw FsError(FsError::ServiceUnavailable, 0, u"no file system service"_s);
+        destinationExists = fso->FolderExists(txtDst->text());
+    } catch (const std::exception& error) {
+        txtSrc->setText(describeFailure(error));
+        return;
+    }
+    if (!destinationExists) {
+        txtSrc->setText(destinationMissingText);
+        return;
+    }
+    if (!ParseSizeLimit(cmbSize->currentText()).blnValid) {
+        txtSrc->setText(sizeInvalidText);
+        return;
+    }
+
+    // The count first, then the drop targets off, then the list, then the buttons: the job is
+    // complete before it can be started.
+    m_module1.lngSrcCount = static_cast<std::int32_t>(
+        qMin<qsizetype>(paths.size(), std::numeric_limits<std::int32_t>::max() - 1));
+    txtDst->setOLEDropMode(0);
+    txtSrc->setOLEDropMode(0);
+    m_module1.arySrcFolders = QList<QString>(m_module1.lngSrcCount + 1);
+    for (std::int32_t i = 1; i <= m_module1.lngSrcCount; ++i)
+        m_module1.arySrcFolders[i] = paths.at(i - 1);
+    cmdExecute->setEnabled(true);
+    cmdCancel->setEnabled(true);
+    txtSrc->setText(readyText);
+}
+
+void frmKumoneri::cmdExecute_Click()
+{
+    cmdExecute->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    try {
+        OrganizeFolders(*this, m_module1, m_makeService, m_clock);
+    } catch (const std::exception& error) {
+        // The run reports its own failures; anything that still escapes is shown, and the
+        // window goes back to Idle all the same.
+        txtSrc->setText(describeFailure(error));
+    }
+    txtDst->setOLEDropMode(1);
+    txtSrc->setOLEDropMode(1);
+}
+
+void frmKumoneri::cmdCancel_Click()
+{
+    txtSrc->setText(cancelledText);
+    cmdExecute->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    txtDst->setOLEDropMode(1);
+    txtSrc->setOLEDropMode(1);
+}
+
+void frmKumoneri::cmbCorM_Click()
+{
+    RefreshModeCaptions();
+}
+
+QString frmKumoneri::destinationText() const
+{
+    return txtDst->text();
+}
+
+QString frmKumoneri::sizeText() const
+{
+    return cmbSize->currentText();
+}
+
+void frmKumoneri::setSizeText(const QString& text)
+{
+    cmbSize->setFieldText(text);
+}
+
+QString frmKumoneri::modeText() const
+{
+    return cmbCorM->currentText();
+}
+
+void frmKumoneri::setModeText(const QString& text)
+{
+    cmbCorM->setFieldText(text);
+}
+
+void frmKumoneri::setSourceText(const QString& text)
+{
+    txtSrc->setText(text);
+}
+
+QString frmKumoneri::title() const
+{
+    return windowTitle();
+}
+
+void frmKumoneri::setTitle(const QString& title)
+{
+    setWindowTitle(title);
+}
+
+// The run holds the event loop while it works, so each change of the bar is painted at once.
+void frmKumoneri::setProgressVisible(bool visible)
+{
+    prgbShinkou->setVisible(visible);
+    if (visible)
+        prgbShinkou->repaint();
+}
+
+void frmKumoneri::setProgressMax(int maximum)
+{
+    prgbShinkou->setMaximum(maximum);
+    prgbShinkou->repaint();
+}
+
+void frmKumoneri::setProgressValue(int value)
+{
+    prgbShinkou->setValue(value);
+    prgbShinkou->repaint();
+}
+
+void frmKumoneri::showWarning(const QString& text)
+{
+    // No title of its own: the title bar then shows the application's name.
+    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.exec();
+}

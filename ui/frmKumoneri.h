@@ -1,0 +1,93 @@
+// The main window: its thirteen controls, the layout pass that places them whenever the size
+// changes, the mode captions, and the handlers that turn drops and clicks into a job. The window
+// is what the organizing run and the settings see of it (RunWindow, SettingsBoxes).
+//
+// Its state (Idle, Ready, Running) is held by the controls alone:
+//   Idle     both buttons disabled, both text boxes take drops
+//   Ready    both buttons enabled,  both text boxes refuse drops   (after an accepted source drop)
+//   Running  both buttons disabled, both text boxes refuse drops   (inside the Execute click)
+#pragma once
+
+#include "FileSystemService.h"
+#include "Module1.h"
+#include "RunWindow.h"
+#include "SettingsBoxes.h"
+#include "TimeOfDayText.h"
+
+#include <QWidget>
+
+class DropTextBox;
+class ListChoiceComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class frmKumoneri : public QWidget, public RunWindow, public SettingsBoxes
+{
+    Q_OBJECT
+
+public:
+    // Every handler that touches the disk makes its own service with makeService; the run takes
+    // its time stamps from clock.
+    explicit frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock = currentTimeOfDay,
+                         QWidget* parent = nullptr);
+
+    // The pending source list of the last accepted source drop.
+    const Module1& pendingSources() const { return m_module1; }
+
+    // Writes the mode text of cmbCorM into the captions of lblDest, lblSrc and lblLbl3.
+    void RefreshModeCaptions();
+
+    // RunWindow and SettingsBoxes
+    QString destinationText() const override;
+    QString sizeText() const override;
+    void setSizeText(const QString& text) override;
+    QString modeText() const override;
+    void setModeText(const QString& text) override;
+    void setSourceText(const QString& text) override;
+    QString title() const override;
+    void setTitle(const QString& title) override;
+    void setProgressVisible(bool visible) override;
+    void setProgressMax(int maximum) override;
+    void setProgressValue(int value) override;
+    void showWarning(const QString& text) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void setTabOrderAndFocus();
+    void Initialize();
+    void Form_Resize();
+    void Form_Unload();
+    void txtDst_OLEDragDrop(const QStringList& paths);
+    void txtSrc_OLEDragDrop(const QStringList& paths);
+    void cmdExecute_Click();
+    void cmdCancel_Click();
+    void cmbCorM_Click();
+
+    // The outer size in twips, reckoned from the client size (FormGeometry).
+    int outerWidthTwips() const;
+    int outerHeightTwips() const;
+
+    FileSystemFactory m_makeService;
+    TimeOfDaySource m_clock;
+    Module1 m_module1;
+
+    QPushButton* cmdCancel = nullptr;
+    QPushButton* cmdExecute = nullptr;
+    ListChoiceComboBox* cmbCorM = nullptr;
+    QProgressBar* prgbShinkou = nullptr;
+    ListChoiceComboBox* cmbSize = nullptr;
+    DropTextBox* txtSrc = nullptr;
+    DropTextBox* txtDst = nullptr;
+    QLabel* lblL1 = nullptr;
+    QLabel* lblLbl1 = nullptr;
+    QLabel* lblLbl3 = nullptr;
+    QLabel* lblLbl2 = nullptr;
+    QLabel* lblSrc = nullptr;
+    QLabel* lblDest = nullptr;
+};
