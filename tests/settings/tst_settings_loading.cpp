@@ -1,0 +1,304 @@
+// Loading "kumoneri.ini" at start: what the two boxes show for each kind of file, that an
+// existing file is never changed, that a missing one is written with the default content, and
+// that no failure is ever reported.
+#include "ChildConfinement.h"
+#include "FakeSettingsBoxes.h"
+#include "ForkedChild.h"
+#include "ImmutableFlag.h"
+#include "PosixFileSystem.h"
+#include "ScopedWorkingDirectory.h"
+#include "SettingsFile.h"
+#include "TempTree.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray defaultFileContent = "Size=1M\r\nMode=\xE7\xA7\xBB\xE5\x8B\x95\r\n"; // 移動
+
+// The service a piece of work gets, except that its FileExists cannot give an answer.
+class FileExistsUnanswered : public PosixFileSystem
+{
+public:
+    bool FileExists(const QString& path) override
+    {
+        throw FsError(FsError::NotFound + 1000, 0, u"no answer"_s, path);
+    }
+};
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                  QDir::System);
+}
+
+// What a load in a child process saw, handed back to the test process.
+struct LoadOutcome
+{
+    QString size;
+    QString mode;
+    QStringList warnings;
+    QByteArray fileAfter;
+    bool fileExistsAfter = false;
+
+    QByteArray serialize() const
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << size << mode << warnings << fileAfter << fileExistsAfter;
+        return bytes;
+    }
+    static LoadOutcome deserialize(const QByteArray& bytes)
+    {
+        LoadOutcome outcome;
+        QDataStream in(bytes);
+        in >> outcome.size >> outcome.mode >> outcome.warnings >> outcome.fileAfter >>
+            outcome.fileExistsAfter;
+        return outcome;
+    }
+};
+
+// Loads in `folder` with the real service and reports what the boxes and the file show after.
+LoadOutcome loadIn(const QString& folder)
+{
+    ScopedWorkingDirectory inFolder(folder);
+    if (!inFolder.entered())
+        throw std::runtime_error("cannot enter the test folder");
+    FakeSettingsBoxes boxes;
+    LoadSettings(boxes, posixFileSystemFactory());
+    LoadOutcome outcome;
+    outcome.size = boxes.size;
+    outcome.mode = boxes.mode;
+    outcome.warnings = boxes.warnings;
+    const QString file = folder + u"/kumoneri.ini"_s;
+    outcome.fileExistsAfter = QFileInfo::exists(file);
+    outcome.fileAfter = TempTree::read(file);
+    return outcome;
+}
+
+} // namespace
+
+class SettingsLoading : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void existingFileFillsBoxesAndStaysUnchanged_data();
+    void existingFileFillsBoxesAndStaysUnchanged();
+    void firstStartWritesDefaultFile();
+    void firstStartInFolderThatRefusesNewFilesShowsDefaults();
+    void unreadableFileKeepsStartTexts();
+    void missingServiceKeepsStartTexts();
+    void fileTestWithoutAnswerCountsAsPresent();
+    void folderNamedLikeTheFileIsNotTakenForIt();
+};
+
+void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("mode");
+
+    // Written by the program itself.
+    QTest::newRow("move mode, CR LF") << "Size=1M\r\nMode=移動\r\n"_ba << u"1M"_s << u"移動"_s;
+    QTest::newRow("copy mode, CR LF")
+        << "Size=256K\r\nMode=コピー\r\n"_ba << u"256K"_s << u"コピー"_s;
+    // Edited by hand.
+    QTest::newRow("LF line ends") << "Size=1G\nMode=コピー\n"_ba << u"1G"_s << u"コピー"_s;
+    QTest::newRow("last line without line end")
+        << "Size=2T\r\nMode=コピー"_ba << u"2T"_s << u"コピー"_s;
+    QTest::newRow("third line ignored")
+        << "Size=1K\r\nMode=コピー\r\nSize=9G\r\n"_ba << u"1K"_s << u"コピー"_s;
+    // Empty or one-line files: a failed read keeps the previous line for the next step.
+    QTest::newRow("empty file") << QByteArray() << u"512"_s << u"移動"_s;
+    QTest::newRow("only the size line") << "Size=256K\r\n"_ba << u"256K"_s << u"移動"_s;
+    QTest::newRow("only the mode line for copy")
+        << "Mode=コピー\r\n"_ba << u"コピー"_s << u"コピー"_s;
+    // Lines feed boxes by position; the key is never read.
+    QTest::newRow("keys in the other order")
+        << "Mode=コピー\r\nSize=1M\r\n"_ba << u"コピー"_s << u"移動"_s;
+    QTest::newRow("other keys of five characters")
+        << "abcde2T\r\nxxxxxコピー\r\n"_ba << u"2T"_s << u"コピー"_s;
+    QTest::newRow("five Japanese characters before the value")
+        << "容量の設定1M\r\n動作の種類コピー\r\n"_ba << u"1M"_s << u"コピー"_s;
+    QTest::newRow("character outside the BMP counts once")
+        << "Siz\xF0\x9D\x84\x9E=12\r\nMode=コピー\r\n"_ba << u"12"_s << u"コピー"_s;
+    // Values are taken as they stand.
+    QTest::newRow("size line of exactly five characters")
+        << "Size=\r\nMode=移動\r\n"_ba << QString() << u"移動"_s;
+    QTest::newRow("size value with blanks kept")
+        << "Size= 5 K \r\nMode=移動\r\n"_ba << u" 5 K "_s << u"移動"_s;
+    QTest::newRow("size value not judged")
+        << "Size=lots\r\nMode=コピー\r\n"_ba << u"lots"_s << u"コピー"_s;
+    // Lines too short to hold a key leave their box alone.
+    QTest::newRow("short size line") << "Siz\r\nMode=コピー\r\n"_ba << u"512"_s << u"コピー"_s;
+    QTest::newRow("empty size line") << "\r\nMode=コピー\r\n"_ba << u"512"_s << u"コピー"_s;
+    QTest::newRow("four-character size line")
+        << "Size\r\nMode=コピー\r\n"_ba << u"512"_s << u"コピー"_s;
+    QTest::newRow("short mode line") << "Size=1M\r\nMod\r\n"_ba << u"1M"_s << u"移動"_s;
+    // The mode check.
+    QTest::newRow("mode line of exactly five characters")
+        << "Size=1M\r\nMode=\r\n"_ba << u"1M"_s << u"移動"_s;
+    QTest::newRow("mode with a trailing blank")
+        << "Size=1M\r\nMode=コピー \r\n"_ba << u"1M"_s << u"移動"_s;
+    QTest::newRow("mode in other words") << "Size=1M\r\nMode=copy\r\n"_ba << u"1M"_s << u"移動"_s;
+    QTest::newRow("mode in half-width katakana")
+        << "Size=1M\r\nMode=\xEF\xBD\xBA\xEF\xBE\x9F\xEF\xBD\xB0\r\n"_ba << u"1M"_s << u"移動"_s;
+}
+
+void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, size);
+    QFETCH(QString, mode);
+
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    tree.fileWithContent(u"kumoneri.ini"_s, content);
+
+    const LoadOutcome outcome = loadIn(tree.root());
+
+    QCOMPARE(outcome.size, size);
+    QCOMPARE(outcome.mode, mode);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QVERIFY2(outcome.fileAfter == content,
+             qPrintable(u"the file changed to: "_s + QString::fromUtf8(outcome.fileAfter)));
+    QCOMPARE(entriesOf(tree.root()), QStringList{u"kumoneri.ini"_s});
+}
+
+void SettingsLoading::firstStartWritesDefaultFile()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+
+    const LoadOutcome outcome = loadIn(tree.root());
+
+    QCOMPARE(outcome.size, u"1M"_s);
+    QCOMPARE(outcome.mode, u"移動"_s);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QVERIFY2(outcome.fileExistsAfter, "the default file was not written");
+    QVERIFY2(outcome.fileAfter == defaultFileContent,
+             qPrintable(u"the default file holds: "_s +
+                        QString::fromLatin1(outcome.fileAfter.toPercentEncoding())));
+
+    // The next start reads what the first one wrote.
+    const LoadOutcome again = loadIn(tree.root());
+    QCOMPARE(again.size, u"1M"_s);
+    QCOMPARE(again.mode, u"移動"_s);
+    QVERIFY(again.fileAfter == defaultFileContent);
+}
+
+void SettingsLoading::firstStartInFolderThatRefusesNewFilesShowsDefaults()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QString folder = tree.dir(u"locked"_s);
+    ImmutableFlag locked(folder);
+    if (!locked.isSet())
+        QSKIP(qPrintable(u"cannot make a folder immutable here: "_s + locked.why()));
+
+    const LoadOutcome outcome = loadIn(folder);
+
+    QCOMPARE(outcome.size, u"1M"_s);
+    QCOMPARE(outcome.mode, u"移動"_s);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QVERIFY2(!outcome.fileExistsAfter, "a file appeared in a folder that refuses new files");
+}
+
+void SettingsLoading::unreadableFileKeepsStartTexts()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QByteArray content = "Size=1G\r\nMode=コピー\r\n"_ba;
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, content);
+    // The user "nobody" must reach the folder, but not read the file.
+    QVERIFY(QFile::setPermissions(tree.root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                   QFileDevice::ExeOther));
+    QVERIFY(chmod(QFile::encodeName(file).constData(), 0) == 0);
+
+    const ChildOutcome child = runInChild([&] {
+        becomeUnprivilegedUser();
+        return loadIn(tree.root()).serialize();
+    });
+    if (child.status == ChildOutcome::Skipped)
+        QSKIP(qPrintable(child.why));
+    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(child.why));
+    const LoadOutcome outcome = LoadOutcome::deserialize(child.output);
+
+    QCOMPARE(outcome.size, u"512"_s);
+    QCOMPARE(outcome.mode, u"移動"_s);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QVERIFY(chmod(QFile::encodeName(file).constData(), 0600) == 0);
+    QVERIFY2(TempTree::read(file) == content, "the unreadable file was changed");
+}
+
+void SettingsLoading::missingServiceKeepsStartTexts()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    ScopedWorkingDirectory inFolder(tree.root());
+    QVERIFY(inFolder.entered());
+
+    FakeSettingsBoxes boxes;
+    LoadSettings(boxes, []() -> std::unique_ptr<FileSystemService> {
+        throw FsError(FsError::ServiceUnavailable, 0, u"the file system service is missing"_s);
+    });
+
+    QCOMPARE(boxes.size, u"512"_s);
+    QCOMPARE(boxes.mode, u"移動"_s);
+    QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
+    QVERIFY2(entriesOf(tree.root()).isEmpty(), "something was written without a service");
+}
+
+void SettingsLoading::fileTestWithoutAnswerCountsAsPresent()
+{
+    // Given a folder without the file and a service that cannot tell whether the file is there,
+    // loading takes the reading branch: the open fails, no default file is written, and the
+    // boxes keep their start texts.
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    ScopedWorkingDirectory inFolder(tree.root());
+    QVERIFY(inFolder.entered());
+
+    FakeSettingsBoxes boxes;
+    LoadSettings(boxes, [] { return std::make_unique<FileExistsUnanswered>(); });
+
+    QCOMPARE(boxes.size, u"512"_s);
+    QCOMPARE(boxes.mode, u"移動"_s);
+    QVERIFY2(entriesOf(tree.root()).isEmpty(), "the default file was written");
+
+    // With the file there, the same service reads it.
+    tree.fileWithContent(u"kumoneri.ini"_s, "Size=256K\r\nMode=コピー\r\n"_ba);
+    FakeSettingsBoxes reading;
+    LoadSettings(reading, [] { return std::make_unique<FileExistsUnanswered>(); });
+    QCOMPARE(reading.size, u"256K"_s);
+    QCOMPARE(reading.mode, u"コピー"_s);
+}
+
+void SettingsLoading::folderNamedLikeTheFileIsNotTakenForIt()
+{
+    // A folder is no settings file: loading tries to create the file, which fails, and shows
+    // the default texts; the folder stays as it was.
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    tree.file(u"kumoneri.ini/inside"_s, 3);
+
+    const LoadOutcome outcome = loadIn(tree.root());
+
+    QCOMPARE(outcome.size, u"1M"_s);
+    QCOMPARE(outcome.mode, u"移動"_s);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QVERIFY(QFileInfo(tree.path(u"kumoneri.ini"_s)).isDir());
+    QCOMPARE(TempTree::read(tree.path(u"kumoneri.ini/inside"_s)), "xxx"_ba);
+}
+
+QTEST_GUILESS_MAIN(SettingsLoading)
+#include "tst_settings_loading.moc"

@@ -1,0 +1,453 @@
+// Saving "kumoneri.ini" when the window closes: the exact bytes written, and for every failure
+// the one warning text and an old file that is left exactly as it was.
+#include "ChildConfinement.h"
+#include "FakeSettingsBoxes.h"
+#include "ForkedChild.h"
+#include "ImmutableFlag.h"
+#include "PosixFileSystem.h"
+#include "ScopedWorkingDirectory.h"
+#include "SettingsFile.h"
+#include "TempTree.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString writeFailedText = u"設定ファイルの書き込みに失敗"_s;
+const QByteArray oldContent = "Size=256K\r\nMode=コピー\r\n"_ba;
+
+QStringList entriesOf(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                               QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+// Where an injected failure strikes while the new file is written.
+enum class FailAt { Creating, FirstLine, SecondLine, Closing };
+
+// A replacement stream that fails at one chosen step and otherwise passes everything on.
+class FailingTextStream : public TextStream
+{
+public:
+    FailingTextStream(std::unique_ptr<TextStream> real, FailAt at, FsError error)
+        : m_real(std::move(real)), m_at(at), m_error(std::move(error))
+    {
+    }
+    QString ReadLine() override { return m_real->ReadLine(); }
+    void WriteLine(const QString& text) override
+    {
+        ++m_lines;
+        if ((m_at == FailAt::FirstLine && m_lines == 1) ||
+            (m_at == FailAt::SecondLine && m_lines == 2))
+            throw m_error;
+        m_real->WriteLine(text);
+    }
+    void Close() override
+    {
+        if (m_at == FailAt::Closing)
+            throw m_error;
+        m_real->Close();
+    }
+
+private:
+    std::unique_ptr<TextStream> m_real;
+    FailAt m_at;
+    FsError m_error;
+    int m_lines = 0;
+};
+
+// The real service, with a failure injected into writing the replacement file.
+class FailingWriteService : public PosixFileSystem
+{
+public:
+    FailingWriteService(FailAt at, FsError error) : m_at(at), m_error(std::move(error)) {}
+    std::unique_ptr<TextStream> CreateReplacementTextFile(const QString& path) override
+    {
+        if (m_at == FailAt::Creating)
+            throw m_error;
+        return std::make_unique<FailingTextStream>(PosixFileSystem::CreateReplacementTextFile(path),
+                                                   m_at, m_error);
+    }
+
+private:
+    FailAt m_at;
+    FsError m_error;
+};
+
+// What a save in a child process left, handed back to the test process.
+struct SaveOutcome
+{
+    QStringList warnings;
+    QByteArray fileAfter;
+    QStringList entries;
+
+    QByteArray serialize() const
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << warnings << fileAfter << entries;
+        return bytes;
+    }
+    static SaveOutcome deserialize(const QByteArray& bytes)
+    {
+        SaveOutcome outcome;
+        QDataStream in(bytes);
+        in >> outcome.warnings >> outcome.fileAfter >> outcome.entries;
+        return outcome;
+    }
+};
+
+// Saves the boxes' texts in `folder` and reports the warnings, the file and the folder after.
+SaveOutcome saveIn(const QString& folder, FakeSettingsBoxes& boxes,
+                   const FileSystemFactory& makeService = posixFileSystemFactory())
+{
+    ScopedWorkingDirectory inFolder(folder);
+    if (!inFolder.entered())
+        throw std::runtime_error("cannot enter the test folder");
+    SaveSettings(boxes, makeService);
+    return {boxes.warnings, TempTree::read(folder + u"/kumoneri.ini"_s), entriesOf(folder)};
+}
+
+FakeSettingsBoxes boxesWith(const QString& size, const QString& mode)
+{
+    FakeSettingsBoxes boxes;
+    boxes.size = size;
+    boxes.mode = mode;
+    return boxes;
+}
+
+QString percentEncoded(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toPercentEncoding());
+}
+
+} // namespace
+
+class SettingsSaving : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveWritesTwoCrLfLinesThatLoadBack_data();
+    void saveWritesTwoCrLfLinesThatLoadBack();
+    void thirdLineIsNotWrittenAgain();
+    void firstStartThenCloseKeepsTheChangedSize();
+    void immutableFileIsLeftAsItWas();
+    void fileTheUserMayNotReplaceIsLeftAsItWas_data();
+    void fileTheUserMayNotReplaceIsLeftAsItWas();
+    void fileRemovedWhileRunningShowsSystemTextAndWritesNothing();
+    void fullDiskLeavesTheOldFile_data();
+    void fullDiskLeavesTheOldFile();
+    void failureWhileWritingLeavesTheOldFile_data();
+    void failureWhileWritingLeavesTheOldFile();
+    void missingServiceShowsItsTextAndLeavesTheFile();
+};
+
+void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("loadedSize");
+    QTest::addColumn<QString>("loadedMode");
+
+    QTest::newRow("list values, move")
+        << u"1M"_s << u"移動"_s << "Size=1M\r\nMode=移動\r\n"_ba << u"1M"_s << u"移動"_s;
+    QTest::newRow("list values, copy")
+        << u"1G"_s << u"コピー"_s << "Size=1G\r\nMode=コピー\r\n"_ba << u"1G"_s << u"コピー"_s;
+    QTest::newRow("empty size box")
+        << QString() << u"コピー"_s << "Size=\r\nMode=コピー\r\n"_ba << QString() << u"コピー"_s;
+    QTest::newRow("typed texts unchecked")
+        << u" 1.5 m "_s << u"そのまま"_s << "Size= 1.5 m \r\nMode=そのまま\r\n"_ba << u" 1.5 m "_s
+        << u"移動"_s;
+    QTest::newRow("empty mode box")
+        << u"512"_s << QString() << "Size=512\r\nMode=\r\n"_ba << u"512"_s << u"移動"_s;
+}
+
+void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack()
+{
+    QFETCH(QString, size);
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, loadedSize);
+    QFETCH(QString, loadedMode);
+
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    tree.fileWithContent(u"kumoneri.ini"_s, oldContent);
+
+    FakeSettingsBoxes boxes = boxesWith(size, mode);
+    const SaveOutcome outcome = saveIn(tree.root(), boxes);
+
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QVERIFY2(outcome.fileAfter == written,
+             qPrintable(u"written: "_s + percentEncoded(outcome.fileAfter)));
+    QVERIFY2(outcome.entries == QStringList{u"kumoneri.ini"_s},
+             qPrintable(u"left in the folder: "_s + outcome.entries.join(u", "_s)));
+
+    ScopedWorkingDirectory inFolder(tree.root());
+    FakeSettingsBoxes next;
+    LoadSettings(next, posixFileSystemFactory());
+    QCOMPARE(next.size, loadedSize);
+    QCOMPARE(next.mode, loadedMode);
+}
+
+void SettingsSaving::thirdLineIsNotWrittenAgain()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    tree.fileWithContent(u"kumoneri.ini"_s, "Size=1K\r\nMode=コピー\r\nNote=kept by hand\r\n"_ba);
+    ScopedWorkingDirectory inFolder(tree.root());
+    QVERIFY(inFolder.entered());
+
+    FakeSettingsBoxes boxes;
+    LoadSettings(boxes, posixFileSystemFactory());
+    SaveSettings(boxes, posixFileSystemFactory());
+
+    QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
+    const QByteArray written = TempTree::read(tree.path(u"kumoneri.ini"_s));
+    QVERIFY2(written == "Size=1K\r\nMode=コピー\r\n"_ba,
+             qPrintable(u"written: "_s + percentEncoded(written)));
+}
+
+void SettingsSaving::firstStartThenCloseKeepsTheChangedSize()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    ScopedWorkingDirectory inFolder(tree.root());
+    QVERIFY(inFolder.entered());
+
+    FakeSettingsBoxes boxes;
+    LoadSettings(boxes, posixFileSystemFactory());
+    QCOMPARE(boxes.size, u"1M"_s);
+    boxes.size = u"256K"_s;
+    SaveSettings(boxes, posixFileSystemFactory());
+
+    QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
+    const QByteArray written = TempTree::read(tree.path(u"kumoneri.ini"_s));
+    QVERIFY2(written == "Size=256K\r\nMode=移動\r\n"_ba,
+             qPrintable(u"written: "_s + percentEncoded(written)));
+}
+
+void SettingsSaving::immutableFileIsLeftAsItWas()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, oldContent);
+    SaveOutcome outcome;
+    {
+        ImmutableFlag readOnly(file);
+        if (!readOnly.isSet())
+            QSKIP(qPrintable(u"cannot make a file immutable here: "_s + readOnly.why()));
+        FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
+        outcome = saveIn(tree.root(), boxes);
+    }
+
+    QCOMPARE(outcome.warnings, QStringList{writeFailedText});
+    QVERIFY2(outcome.fileAfter == oldContent,
+             qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter)));
+    QVERIFY2(outcome.entries == QStringList{u"kumoneri.ini"_s},
+             qPrintable(u"left in the folder: "_s + outcome.entries.join(u", "_s)));
+}
+
+void SettingsSaving::fileTheUserMayNotReplaceIsLeftAsItWas_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+
+    // The folder would let the file be removed; the file's own mode says it is read-only.
+    QTest::newRow("read-only file") << 0777 << 0444;
+    // A writable file in a folder the user may not change.
+    QTest::newRow("protected folder") << 0555 << 0666;
+}
+
+void SettingsSaving::fileTheUserMayNotReplaceIsLeftAsItWas()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QString folder = tree.dir(u"settings"_s);
+    const QString file = tree.fileWithContent(u"settings/kumoneri.ini"_s, oldContent);
+    QVERIFY(chmod(QFile::encodeName(tree.root()).constData(), 0711) == 0);
+    QVERIFY(chmod(QFile::encodeName(file).constData(), mode_t(fileMode)) == 0);
+    QVERIFY(chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+
+    const ChildOutcome child = runInChild([&] {
+        becomeUnprivilegedUser();
+        FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
+        return saveIn(folder, boxes).serialize();
+    });
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    if (child.status == ChildOutcome::Skipped)
+        QSKIP(qPrintable(child.why));
+    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(child.why));
+    const SaveOutcome outcome = SaveOutcome::deserialize(child.output);
+
+    QCOMPARE(outcome.warnings, QStringList{writeFailedText});
+    QVERIFY2(outcome.fileAfter == oldContent,
+             qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter)));
+    QVERIFY2(outcome.entries == QStringList{u"kumoneri.ini"_s},
+             qPrintable(u"left in the folder: "_s + outcome.entries.join(u", "_s)));
+}
+
+void SettingsSaving::fileRemovedWhileRunningShowsSystemTextAndWritesNothing()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"コピー"_s);
+
+    const SaveOutcome outcome = saveIn(tree.root(), boxes);
+
+    QCOMPARE(outcome.warnings.size(), 1);
+    const QString& warning = outcome.warnings.constFirst();
+    QVERIFY2(warning.contains(FsError::systemMessage(ENOENT)) &&
+                 warning.contains(u"kumoneri.ini"_s),
+             qPrintable(u"the warning reads: "_s + warning));
+    QVERIFY2(outcome.entries.isEmpty(),
+             qPrintable(u"written anyway: "_s + outcome.entries.join(u", "_s)));
+
+    // The next start writes the default content.
+    ScopedWorkingDirectory inFolder(tree.root());
+    FakeSettingsBoxes next;
+    LoadSettings(next, posixFileSystemFactory());
+    QCOMPARE(next.size, u"1M"_s);
+    QCOMPARE(TempTree::read(tree.path(u"kumoneri.ini"_s)), "Size=1M\r\nMode=移動\r\n"_ba);
+}
+
+void SettingsSaving::fullDiskLeavesTheOldFile_data()
+{
+    QTest::addColumn<QString>("mountOptions");
+    QTest::addColumn<bool>("fillData");
+
+    QTest::newRow("no room for the new bytes") << u"size=64k"_s << true;
+    // The tmpfs root and the old file take the only two inodes.
+    QTest::newRow("no inode for the new file") << u"size=1m,nr_inodes=2"_s << false;
+}
+
+void SettingsSaving::fullDiskLeavesTheOldFile()
+{
+    QFETCH(QString, mountOptions);
+    QFETCH(bool, fillData);
+
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QString folder = tree.dir(u"disk"_s);
+
+    const ChildOutcome child = runInChild([&] {
+        mountPrivateTmpfs(folder, mountOptions);
+        // Given the old settings on a disk with no room left,
+        const QString settingsFolder = folder;
+        QFile old(settingsFolder + u"/kumoneri.ini"_s);
+        if (!old.open(QIODevice::WriteOnly) || old.write(oldContent) != oldContent.size() ||
+            !old.flush())
+            throw std::runtime_error("cannot write the old file on the new tmpfs");
+        old.close();
+        if (fillData) {
+            const int fd = open(QFile::encodeName(settingsFolder + u"/filler"_s).constData(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const QByteArray block(4096, 'f');
+            while (fd >= 0 && write(fd, block.constData(), size_t(block.size())) > 0) {
+            }
+            if (fd >= 0)
+                close(fd);
+        }
+        // when the close writes a long size text,
+        FakeSettingsBoxes boxes = boxesWith(QString(20000, u'9'), u"移動"_s);
+        return saveIn(settingsFolder, boxes).serialize();
+    });
+    if (child.status == ChildOutcome::Skipped)
+        QSKIP(qPrintable(child.why));
+    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(child.why));
+    const SaveOutcome outcome = SaveOutcome::deserialize(child.output);
+
+    // then the warning gives the system's reason and the old settings are still there.
+    QCOMPARE(outcome.warnings.size(), 1);
+    QVERIFY2(outcome.warnings.constFirst().contains(FsError::systemMessage(ENOSPC)),
+             qPrintable(u"the warning reads: "_s + outcome.warnings.constFirst()));
+    QVERIFY2(outcome.fileAfter == oldContent,
+             qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter.left(200))));
+    QStringList expectedEntries{u"kumoneri.ini"_s};
+    if (fillData)
+        expectedEntries.prepend(u"filler"_s);
+    QVERIFY2(outcome.entries == expectedEntries,
+             qPrintable(u"left in the folder: "_s + outcome.entries.join(u", "_s)));
+}
+
+void SettingsSaving::failureWhileWritingLeavesTheOldFile_data()
+{
+    QTest::addColumn<FailAt>("failAt");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("permissionText");
+
+    QTest::newRow("creating refused") << FailAt::Creating << int(FsError::PermissionDenied) << true;
+    QTest::newRow("creating, other failure") << FailAt::Creating << int(FsError::DiskFull) << false;
+    QTest::newRow("first line refused")
+        << FailAt::FirstLine << int(FsError::PermissionDenied) << true;
+    QTest::newRow("second line, other failure")
+        << FailAt::SecondLine << int(FsError::DiskFull) << false;
+    QTest::newRow("final flush, other failure") << FailAt::Closing << 1000 + EIO << false;
+}
+
+void SettingsSaving::failureWhileWritingLeavesTheOldFile()
+{
+    QFETCH(FailAt, failAt);
+    QFETCH(int, code);
+    QFETCH(bool, permissionText);
+
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    tree.fileWithContent(u"kumoneri.ini"_s, oldContent);
+    const FsError injected(code, 0, u"injected failure %1"_s.arg(code), u"kumoneri.ini"_s);
+
+    FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
+    const SaveOutcome outcome = saveIn(tree.root(), boxes, [&] {
+        return std::make_unique<FailingWriteService>(failAt, injected);
+    });
+
+    QCOMPARE(outcome.warnings.size(), 1);
+    if (permissionText) {
+        QCOMPARE(outcome.warnings.constFirst(), writeFailedText);
+    } else {
+        QVERIFY2(outcome.warnings.constFirst().contains(injected.message()),
+                 qPrintable(u"the warning reads: "_s + outcome.warnings.constFirst()));
+    }
+    QVERIFY2(outcome.fileAfter == oldContent,
+             qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter)));
+    QVERIFY2(outcome.entries == QStringList{u"kumoneri.ini"_s},
+             qPrintable(u"left in the folder: "_s + outcome.entries.join(u", "_s)));
+}
+
+void SettingsSaving::missingServiceShowsItsTextAndLeavesTheFile()
+{
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    tree.fileWithContent(u"kumoneri.ini"_s, oldContent);
+    const QString serviceText = u"the file system service cannot be created"_s;
+
+    FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
+    const SaveOutcome outcome =
+        saveIn(tree.root(), boxes, [&]() -> std::unique_ptr<FileSystemService> {
+            throw FsError(FsError::ServiceUnavailable, 0, serviceText);
+        });
+
+    QCOMPARE(outcome.warnings, QStringList{serviceText});
+    QVERIFY(outcome.fileAfter == oldContent);
+    QCOMPARE(outcome.entries, QStringList{u"kumoneri.ini"_s});
+}
+
+QTEST_GUILESS_MAIN(SettingsSaving)
+#include "tst_settings_saving.moc"
