@@ -1,19 +1,214 @@
-// Placeholder until the POSIX service lands: every operation fails.
+// The file system service over POSIX calls. Paths arrive as QStrings and are turned into the
+// bytes the system uses once, at the door; tree work is done by measureTree, copyTree and
+// removeTree on those bytes.
 #include "PosixFileSystem.h"
+
+#include "PathText.h"
+#include "PosixDir.h"
+#include "PosixTextStream.h"
+#include "TreeCopy.h"
+#include "TreeDelete.h"
+#include "TreeMeasure.h"
+
+#include <QFile>
+#include <QStorageInfo>
+
+#include <algorithm>
 #include <cerrno>
-namespace { [[noreturn]] void notYet(const QString& p) { throw FsError::fromErrno(ENOSYS, p); } }
-PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(walkThreads) {}
-bool PosixFileSystem::FolderExists(const QString&) { return false; }
-bool PosixFileSystem::FileExists(const QString&) { return false; }
-FolderHandle PosixFileSystem::GetFolder(const QString& p) { notYet(p); }
-QString PosixFileSystem::GetDriveName(const QString& p) { notYet(p); }
-bool PosixFileSystem::IsSameOrInside(const QString& p, const QString&) { notYet(p); }
-void PosixFileSystem::MoveFolder(const QString& p, const QString&) { notYet(p); }
-TreeStats PosixFileSystem::CopyFolder(const QString& p, const QString&) { notYet(p); }
-void PosixFileSystem::DeleteFolder(const QString& p, bool) { notYet(p); }
-void PosixFileSystem::DeleteFile(const QString& p) { notYet(p); }
-void PosixFileSystem::CheckFileDeletable(const QString& p) { notYet(p); }
-std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const QString& p) { notYet(p); }
-std::unique_ptr<TextStream> PosixFileSystem::CreateReplacementTextFile(const QString& p) { notYet(p); }
-std::unique_ptr<TextStream> PosixFileSystem::OpenTextFile(const QString& p) { notYet(p); }
-FileSystemFactory posixFileSystemFactory() { return [] { return std::make_unique<PosixFileSystem>(); }; }
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void throwFor(int sysErrno, const QString& path)
+{
+    throw FsError::fromErrno(sysErrno, path);
+}
+
+bool statFollowing(const QString& path, struct stat& st)
+{
+    if (path.isEmpty())
+        return false;
+    return ::stat(encoded(path).constData(), &st) == 0;
+}
+
+// The canonical path: links resolved, no "." or "..", no trailing separator.
+QByteArray canonical(const QString& path)
+{
+    char* resolved = ::realpath(encoded(path).constData(), nullptr);
+    if (!resolved)
+        throwFor(errno, path);
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype cut = path.lastIndexOf('/');
+    if (cut < 0)
+        return QByteArrayLiteral(".");
+    if (cut == 0)
+        return QByteArrayLiteral("/");
+    return path.left(cut);
+}
+
+// The checks DeleteFile makes before it unlinks: the file is there, the user may change it
+// (mode bits, or the immutable attribute, which stops root too) and may remove names from its
+// folder.
+void checkDeletable(const QString& path, bool checkFolder)
+{
+    const QByteArray bytes = encoded(path);
+    struct stat st;
+    if (path.isEmpty() || ::lstat(bytes.constData(), &st) != 0)
+        throwFor(path.isEmpty() ? ENOENT : errno, path);
+    if (S_ISDIR(st.st_mode))
+        throwFor(EISDIR, path);
+    // A link is removed, not what it points at; only its folder decides.
+    if (!S_ISLNK(st.st_mode) && ::access(bytes.constData(), W_OK) != 0)
+        throwFor(errno, path);
+    if (checkFolder && ::access(parentOf(bytes).constData(), W_OK | X_OK) != 0)
+        throwFor(errno, path);
+}
+
+} // namespace
+
+PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(walkThreads)
+{
+    if (m_walkThreads <= 0)
+        m_walkThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+}
+
+bool PosixFileSystem::FolderExists(const QString& path)
+{
+    struct stat st;
+    return statFollowing(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool PosixFileSystem::FileExists(const QString& path)
+{
+    struct stat st;
+    return statFollowing(path, st) && S_ISREG(st.st_mode);
+}
+
+FolderHandle PosixFileSystem::GetFolder(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty())
+        throwFor(ENOENT, path);
+    if (::stat(encoded(path).constData(), &st) != 0)
+        throwFor(errno, path);
+    if (!S_ISDIR(st.st_mode))
+        throwFor(ENOTDIR, path);
+    return FolderHandle{path, PathText::lastComponent(path),
+                        measureTree(encoded(path), m_walkThreads)};
+}
+
+QString PosixFileSystem::GetDriveName(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty())
+        throwFor(ENOENT, path);
+    if (::stat(encoded(path).constData(), &st) != 0)
+        throwFor(errno, path);
+    const QStorageInfo storage(path);
+    if (!storage.isValid())
+        throwFor(ENODEV, path);
+    return storage.rootPath();
+}
+
+bool PosixFileSystem::IsSameOrInside(const QString& inner, const QString& outer)
+{
+    const QByteArray innerPath = canonical(inner);
+    const QByteArray outerPath = canonical(outer);
+    if (innerPath == outerPath || innerPath.startsWith(joinBytes(outerPath, QByteArray())))
+        return true;
+
+    // The texts differ, yet outer may still be on the way up from inner: reached through a bind
+    // mount, for one. The same device and inode on the way up decide.
+    struct stat outerStat;
+    if (::stat(outerPath.constData(), &outerStat) != 0)
+        throwFor(errno, outer);
+    for (QByteArray step = innerPath;; step = parentOf(step)) {
+        struct stat st;
+        if (::stat(step.constData(), &st) != 0)
+            throwFor(errno, displayName(step));
+        if (st.st_dev == outerStat.st_dev && st.st_ino == outerStat.st_ino)
+            return true;
+        if (step == "/")
+            return false;
+    }
+}
+
+void PosixFileSystem::MoveFolder(const QString& source, const QString& destination)
+{
+    const QByteArray from = encoded(source);
+    const QByteArray to = encoded(destination);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int e = errno;
+    if (e == EEXIST || e == ENOTEMPTY)
+        throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e), destination);
+    // A filesystem that cannot rename without replacing gets the copy route; a plain rename
+    // could replace an empty folder at the destination. EINVAL is also the answer for a folder
+    // moved into itself, which must stay an error.
+    if (e == EINVAL || e == ENOSYS) {
+        const QString parent = QFile::decodeName(parentOf(to));
+        if (e == EINVAL && FolderExists(source) && FolderExists(parent) &&
+            IsSameOrInside(parent, source))
+            throwFor(e, source);
+        throw FsError(FsError::CrossDevice, e, FsError::systemMessage(e), source);
+    }
+    throwFor(e, source);
+}
+
+TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& destination)
+{
+    return copyTree(encoded(source), encoded(destination), m_walkThreads);
+}
+
+void PosixFileSystem::DeleteFolder(const QString& path, bool force)
+{
+    removeTree(encoded(path), force);
+}
+
+void PosixFileSystem::DeleteFile(const QString& path)
+{
+    checkDeletable(path, false);
+    if (::unlink(encoded(path).constData()) != 0)
+        throwFor(errno, path);
+}
+
+void PosixFileSystem::CheckFileDeletable(const QString& path)
+{
+    checkDeletable(path, true);
+}
+
+std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const QString& path)
+{
+    return createTextWriter(path);
+}
+
+std::unique_ptr<TextStream> PosixFileSystem::CreateReplacementTextFile(const QString& path)
+{
+    return createReplacementTextWriter(path);
+}
+
+std::unique_ptr<TextStream> PosixFileSystem::OpenTextFile(const QString& path)
+{
+    return openTextReader(path);
+}
+
+FileSystemFactory posixFileSystemFactory()
+{
+    return [] { return std::make_unique<PosixFileSystem>(); };
+}

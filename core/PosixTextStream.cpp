@@ -1,2 +1,313 @@
-// Placeholder until the text streams land.
+// Text streams over plain file descriptors. Writing is unbuffered and every write() is checked,
+// so a full disk is reported by the WriteLine or Close that met it, never lost in a buffer.
 #include "PosixTextStream.h"
+
+#include "PosixDir.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void throwFor(int sysErrno, const QString& path)
+{
+    throw FsError::fromErrno(sysErrno, path);
+}
+
+// Writes all bytes, going on after partial writes and interruptions. Returns 0 or the errno.
+int writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    std::size_t left = std::size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        data += written;
+        left -= std::size_t(written);
+    }
+    return 0;
+}
+
+QByteArray lineBytes(const QString& text)
+{
+    return text.toUtf8() + QByteArrayLiteral("\r\n");
+}
+
+// close() has given the descriptor back even when it reports a failure; EINTR is not a failure
+// of the data on Linux.
+int closeChecked(UniqueFd& fd)
+{
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        return errno;
+    return 0;
+}
+
+class TextReader : public TextStream
+{
+public:
+    TextReader(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    QString ReadLine() override
+    {
+        if (!m_fd.valid())
+            throwFor(EBADF, m_path);
+        if (m_atStart) {
+            while (m_buffer.size() < 3 && !m_atEnd)
+                fill();
+            if (m_buffer.startsWith("\xEF\xBB\xBF"))
+                m_pos = 3;
+            m_atStart = false;
+        }
+        qsizetype searchFrom = m_pos;
+        for (;;) {
+            const qsizetype lf = m_buffer.indexOf('\n', searchFrom);
+            if (lf >= 0) {
+                const QString line = decode(m_pos, lf);
+                m_pos = lf + 1;
+                return line;
+            }
+            if (m_atEnd) {
+                if (m_pos >= m_buffer.size())
+                    throw FsError(FsError::PastEndOfFile, 0,
+                                  QStringLiteral("Input past end of file"), m_path);
+                const QString line = decode(m_pos, m_buffer.size());
+                m_pos = m_buffer.size();
+                return line;
+            }
+            searchFrom = m_buffer.size() - m_pos;
+            fill();
+        }
+    }
+
+    void WriteLine(const QString&) override { throwFor(EBADF, m_path); }
+
+    void Close() override { m_fd.reset(); }
+
+private:
+    // Appends the next chunk of the file, first dropping the lines already read.
+    void fill()
+    {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+        const qsizetype old = m_buffer.size();
+        constexpr qsizetype chunk = 64 * 1024;
+        m_buffer.resize(old + chunk);
+        for (;;) {
+            const ssize_t got = ::read(m_fd.get(), m_buffer.data() + old, std::size_t(chunk));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                const int e = errno;
+                m_buffer.resize(old);
+                throwFor(e, m_path);
+            }
+            m_buffer.resize(old + got);
+            m_atEnd = got == 0;
+            return;
+        }
+    }
+
+    // The line from begin to end, without one CR before its end.
+    QString decode(qsizetype begin, qsizetype end) const
+    {
+        if (end > begin && m_buffer.at(end - 1) == '\r')
+            --end;
+        return QString::fromUtf8(m_buffer.constData() + begin, end - begin);
+    }
+
+    UniqueFd m_fd;
+    QString m_path;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_atStart = true;
+    bool m_atEnd = false;
+};
+
+class TextWriter : public TextStream
+{
+public:
+    TextWriter(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    QString ReadLine() override { throwFor(EBADF, m_path); }
+
+    void WriteLine(const QString& text) override
+    {
+        if (!m_fd.valid())
+            throwFor(EBADF, m_path);
+        if (const int e = writeAll(m_fd.get(), lineBytes(text)))
+            throwFor(e, m_path);
+    }
+
+    void Close() override
+    {
+        if (!m_fd.valid())
+            return;
+        if (const int e = closeChecked(m_fd))
+            throwFor(e, m_path);
+    }
+
+private:
+    UniqueFd m_fd;
+    QString m_path;
+};
+
+// The permission bits a newly created file gets from the process's umask, read without
+// changing it (umask() itself would, for a moment, for every thread).
+mode_t newFileMode()
+{
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+class ReplacementWriter : public TextStream
+{
+public:
+    explicit ReplacementWriter(const QString& path) : m_path(path)
+    {
+        m_target = QFile::encodeName(path);
+        // A link to the settings stays a link: the file it points at is the one replaced.
+        struct stat st;
+        if (::lstat(m_target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (char* resolved = ::realpath(m_target.constData(), nullptr)) {
+                m_target = QByteArray(resolved);
+                std::free(resolved);
+            }
+        }
+        const qsizetype cut = m_target.lastIndexOf('/');
+        const QByteArray folder = cut < 0 ? QByteArray() : m_target.left(cut + 1);
+        const QByteArray name = cut < 0 ? m_target : m_target.mid(cut + 1);
+        m_temporary = folder + '.' + name + QByteArrayLiteral(".XXXXXX");
+
+        const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            throwFor(errno, m_path);
+        m_fd = UniqueFd(fd);
+
+        mode_t mode = newFileMode();
+        const bool replacing = ::stat(m_target.constData(), &st) == 0;
+        if (replacing) {
+            mode = st.st_mode & 07777;
+            // Run by root on a user's file, the file stays the user's.
+            if (::geteuid() == 0)
+                (void)::fchown(fd, st.st_uid, st.st_gid);
+        }
+        if (::fchmod(fd, mode) != 0)
+            failWith(errno);
+    }
+
+    ~ReplacementWriter() override
+    {
+        if (!m_done)
+            discard();
+    }
+
+    QString ReadLine() override { throwFor(EBADF, m_path); }
+
+    void WriteLine(const QString& text) override
+    {
+        if (m_done)
+            throwFor(EBADF, m_path);
+        if (const int e = writeAll(m_fd.get(), lineBytes(text)))
+            failWith(e);
+    }
+
+    void Close() override
+    {
+        if (m_done)
+            return;
+        if (::fsync(m_fd.get()) != 0)
+            failWith(errno);
+        if (const int e = closeChecked(m_fd))
+            failWith(e);
+        if (::rename(m_temporary.constData(), m_target.constData()) != 0)
+            failWith(errno);
+        m_done = true;
+        syncFolder();
+    }
+
+private:
+    [[noreturn]] void failWith(int sysErrno)
+    {
+        discard();
+        throwFor(sysErrno, m_path);
+    }
+
+    void discard()
+    {
+        m_fd.reset();
+        ::unlink(m_temporary.constData());
+        m_done = true;
+    }
+
+    // Makes the rename itself durable; a failure here no longer puts the content at risk.
+    void syncFolder() const
+    {
+        const qsizetype cut = m_target.lastIndexOf('/');
+        const QByteArray folder = cut < 0 ? QByteArrayLiteral(".") : m_target.left(cut + 1);
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    QString m_path;
+    QByteArray m_target;
+    QByteArray m_temporary;
+    UniqueFd m_fd;
+    bool m_done = false;
+};
+
+} // namespace
+
+std::unique_ptr<TextStream> openTextReader(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwFor(errno, path);
+    UniqueFd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throwFor(errno, path);
+    if (S_ISDIR(st.st_mode))
+        throwFor(EISDIR, path);
+    return std::make_unique<TextReader>(std::move(owned), path);
+}
+
+std::unique_ptr<TextStream> createTextWriter(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throwFor(errno, path);
+    return std::make_unique<TextWriter>(UniqueFd(fd), path);
+}
+
+std::unique_ptr<TextStream> createReplacementTextWriter(const QString& path)
+{
+    return std::make_unique<ReplacementWriter>(path);
+}

@@ -1,0 +1,192 @@
+// Child processes, the find oracle and deep chains for the file system tests.
+#include "FsTestHelpers.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace FsTest {
+
+QString inChild(const std::function<QString()>& body)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return QStringLiteral("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return QStringLiteral("fork failed");
+    if (pid == 0) {
+        ::close(channel[0]);
+        QByteArray answer;
+        try {
+            answer = body().toUtf8();
+        } catch (const FsError& e) {
+            answer = QStringLiteral("unexpected FsError: %1").arg(describe(e)).toUtf8();
+        } catch (const std::exception& e) {
+            answer = QByteArray("unexpected exception: ") + e.what();
+        }
+        const char* p = answer.constData();
+        qsizetype left = answer.size();
+        while (left > 0) {
+            const ssize_t n = ::write(channel[1], p, std::size_t(left));
+            if (n <= 0)
+                break;
+            p += n;
+            left -= n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("the child step died (status %1)").arg(status);
+    return QString::fromUtf8(answer);
+}
+
+QString becomeUnprivileged()
+{
+    if (::geteuid() != 0)
+        return {}; // mode bits already apply
+    const gid_t nogroup = 65534;
+    const uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+        return QStringLiteral("SKIP:cannot drop to the user nobody: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+QString enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("SKIP:no private mount namespace here (unshare: %1); needs root")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("SKIP:cannot make the mounts private: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+void openUpForOthers(const QString& folder)
+{
+    QByteArray path = QFile::encodeName(folder);
+    while (!path.isEmpty() && path != "/") {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0)
+            ::chmod(path.constData(), (st.st_mode & 07777) | 0055);
+        path.truncate(path.lastIndexOf('/'));
+    }
+}
+
+TreeStats findStats(const QString& folder)
+{
+    QProcess find;
+    find.start(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
+                                        QStringLiteral("-printf"), QStringLiteral("%y %s\\n")});
+    find.waitForFinished(-1);
+    TreeStats stats;
+    const QList<QByteArray> lines = find.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith('d')) {
+            ++stats.folders;
+            continue;
+        }
+        ++stats.files;
+        if (line.startsWith('f'))
+            stats.bytes += line.mid(2).toULongLong();
+    }
+    return stats;
+}
+
+namespace {
+
+QByteArray chainName(int level, int nameLength)
+{
+    QByteArray name = QByteArray::number(level);
+    return name + QByteArray(nameLength - name.size(), 'n');
+}
+
+} // namespace
+
+void makeDeepChain(const QString& parent, int levels, int nameLength, int fileBytes)
+{
+    int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        const QByteArray name = chainName(level, nameLength);
+        ::mkdirat(fd, name.constData(), 0755);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return;
+    const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file >= 0) {
+        const QByteArray content(fileBytes, 'd');
+        if (::write(file, content.constData(), std::size_t(content.size())) != content.size())
+            qWarning("short write in the deep chain");
+        ::close(file);
+    }
+    ::close(fd);
+}
+
+void removeDeepChain(const QString& parent, int levels, int nameLength)
+{
+    std::vector<int> fds;
+    fds.push_back(
+        ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && fds.back() >= 0; ++level)
+        fds.push_back(::openat(fds.back(), chainName(level, nameLength).constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fds.back() >= 0)
+        ::unlinkat(fds.back(), "bottom", 0);
+    for (int level = int(fds.size()) - 2; level >= 0; --level) {
+        if (fds[std::size_t(level)] >= 0)
+            ::unlinkat(fds[std::size_t(level)], chainName(level, nameLength).constData(),
+                       AT_REMOVEDIR);
+    }
+    for (int fd : fds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool setImmutable(const QString& path, bool on)
+{
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"),
+                 {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+    return chattr.waitForFinished(-1) && chattr.exitStatus() == QProcess::NormalExit &&
+           chattr.exitCode() == 0;
+}
+
+QString describe(const FsError& e)
+{
+    return QStringLiteral("code %1 at \"%2\": %3").arg(e.code()).arg(e.path(), e.message());
+}
+
+} // namespace FsTest
