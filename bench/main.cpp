@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <limits.h>
 #include <linux/magic.h>
@@ -235,6 +236,13 @@ struct TimedFigure
     double ratio() const { return peer > 0 ? ours / peer : 0; }
 };
 
+// Peak memory of one walk child.
+struct WalkMemory
+{
+    long maxRssKib = 0;
+    long highWaterKib = 0;
+};
+
 class Benchmark
 {
 public:
@@ -257,8 +265,8 @@ private:
     double timeCopy(bool ours, const std::string& source, const FileTotals& sourceTotals,
                     int threads, const std::string& label);
     double timeMoves(const std::string& name);
-    long walkChildRss(const std::string& path, const FileTotals& expected,
-                      const std::string& label);
+    WalkMemory walkChildMemory(const std::string& path, const FileTotals& expected,
+                               const std::string& label);
 
     BenchOptions m_options;
     BenchWorkdir m_workdir;
@@ -273,7 +281,8 @@ private:
     struct MemoryFigure
     {
         std::string key, what;
-        long kib;
+        long kib;          // ru_maxrss from wait4
+        long highWaterKib; // VmHWM the child read itself
     };
     std::vector<MemoryFigure> m_memory;
     std::vector<std::pair<std::string, std::string>> m_pairs;
@@ -523,8 +532,8 @@ void Benchmark::measureMoves()
     m_checks.expect("the many-files tree after the moves", findTotals(m_many), m_manyTotals);
 }
 
-long Benchmark::walkChildRss(const std::string& path, const FileTotals& expected,
-                             const std::string& label)
+WalkMemory Benchmark::walkChildMemory(const std::string& path, const FileTotals& expected,
+                                      const std::string& label)
 {
     const std::vector<std::string> command = {selfExecutable(), "--walk-child", path,
                                               std::to_string(programThreads)};
@@ -532,9 +541,11 @@ long Benchmark::walkChildRss(const std::string& path, const FileTotals& expected
     if (!run.succeeded)
         throw std::runtime_error("the walk child for " + path + " failed (" + run.how + ")");
     FileTotals got;
-    std::istringstream(run.output) >> got.bytes >> got.files;
+    std::uint64_t folders = 0;
+    long highWaterKib = 0;
+    std::istringstream(run.output) >> got.bytes >> got.files >> folders >> highWaterKib;
     m_checks.expect("walk child on " + label, got, expected);
-    return run.maxRssKib;
+    return {run.maxRssKib, highWaterKib};
 }
 
 void Benchmark::measureWalkMemory()
@@ -563,11 +574,15 @@ void Benchmark::measureWalkMemory()
          m_deep, &m_deepTotals},
     };
     for (const Case& c : cases) {
-        walkChildRss(c.path, *c.totals, c.key); // warm-up pass
-        std::vector<double> rss;
-        for (int r = 0; r < m_options.repeat; ++r)
-            rss.push_back(static_cast<double>(walkChildRss(c.path, *c.totals, c.key)));
-        m_memory.push_back({c.key, c.what, static_cast<long>(median(rss))});
+        walkChildMemory(c.path, *c.totals, c.key); // warm-up pass
+        std::vector<double> rss, highWater;
+        for (int r = 0; r < m_options.repeat; ++r) {
+            const WalkMemory memory = walkChildMemory(c.path, *c.totals, c.key);
+            rss.push_back(static_cast<double>(memory.maxRssKib));
+            highWater.push_back(static_cast<double>(memory.highWaterKib));
+        }
+        m_memory.push_back(
+            {c.key, c.what, static_cast<long>(median(rss)), static_cast<long>(median(highWater))});
     }
 }
 
@@ -585,12 +600,14 @@ void Benchmark::printReport() const
     if (!m_copyNote.empty())
         std::printf("%s\n", m_copyNote.c_str());
 
-    std::printf("\npeak memory of the size walk (%d threads, ru_maxrss of a child process):\n",
+    std::printf("\npeak memory of the size walk (%d threads, in a child process; ru_maxrss from "
+                "wait4, which includes the pages fork() copied, and the child's own VmHWM):\n",
                 programThreads);
     long kibOf[4] = {0, 0, 0, 0}; // empty, few, many, deep
     for (std::size_t k = 0; k < m_memory.size() && k < 4; ++k) {
-        std::printf("  walk_rss_kib_%-6s %-40s %8ld KiB\n", m_memory[k].key.c_str(),
-                    m_memory[k].what.c_str(), m_memory[k].kib);
+        std::printf("  walk_rss_kib_%-6s %-40s %8ld KiB  (VmHWM %ld KiB)\n",
+                    m_memory[k].key.c_str(), m_memory[k].what.c_str(), m_memory[k].kib,
+                    m_memory[k].highWaterKib);
         kibOf[k] = m_memory[k].kib;
     }
     const double manyVsFew = kibOf[1] > 0 ? static_cast<double>(kibOf[2]) / kibOf[1] : 0;
@@ -642,8 +659,15 @@ int walkChildMain(const char* path, const char* threads)
 {
     try {
         const TreeStats stats = measureTree(QByteArray(path), std::atoi(threads));
-        std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", stats.bytes, stats.files,
-                    stats.folders);
+        // VmHWM is the peak of this image alone: ru_maxrss also holds what fork() copied.
+        long highWaterKib = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                highWaterKib = std::atol(line.c_str() + 6);
+        }
+        std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 " %ld\n", stats.bytes, stats.files,
+                    stats.folders, highWaterKib);
         return 0;
     } catch (const FsError& error) {
         std::fprintf(stderr, "kumoneri-bench: measureTree failed: %s\n", textOf(error).c_str());
