@@ -242,6 +242,10 @@ void TreeMeasureTest::runningOutOfDescriptorsFailsTheWhole_data()
 void TreeMeasureTest::runningOutOfDescriptorsFailsTheWhole()
 {
     QFETCH(int, threads);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes; with the table full they report phantom faults.
+    QSKIP("needs free descriptors that the sanitizers take for themselves");
+#endif
     TempTree tree;
     for (int i = 0; i < 10; ++i)
         tree.file(u"top/%1/sub/f"_s.arg(i), 10);

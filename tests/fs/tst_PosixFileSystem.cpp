@@ -1,0 +1,378 @@
+// The POSIX file system service on real trees: what counts as a folder or a file, when one
+// folder lies inside another, moves that never replace anything, and files that may not go.
+#include "FsTestHelpers.h"
+#include "PosixFileSystem.h"
+#include "TempTree.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void link(const QString& target, const QString& at)
+{
+    QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) ==
+                 0,
+             qPrintable(at));
+}
+
+// Runs the call and gives back the code of the FsError it threw, or 0 when it threw none.
+template <typename Call> int codeOf(Call&& call, QString* path = nullptr)
+{
+    try {
+        call();
+    } catch (const FsError& e) {
+        if (path)
+            *path = e.path();
+        return e.code();
+    }
+    return 0;
+}
+
+} // namespace
+
+class PosixFileSystemTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void folderAndFileExistence_data();
+    void folderAndFileExistence();
+    void getFolderGivesPathNameAndSize();
+    void getFolderOfNoFolderFails();
+    void driveNameIsTheMountPoint();
+    void sameOrInside_data();
+    void sameOrInside();
+    void sameOrInsideThroughBindMount();
+    void moveRefusesTakenDestination_data();
+    void moveRefusesTakenDestination();
+    void moveWithinOneFilesystem();
+    void moveIntoItselfIsNoCrossDevice();
+    void moveAcrossFilesystemsIsCrossDevice();
+    void moveAcrossBindMountIsCrossDevice();
+    void fileThatMayNotBeDeleted_data();
+    void fileThatMayNotBeDeleted();
+    void writableFileIsDeleted();
+};
+
+void PosixFileSystemTest::folderAndFileExistence_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("file");
+    QTest::newRow("folder") << u"folder"_s << true << false;
+    QTest::newRow("folder with trailing separator") << u"folder/"_s << true << false;
+    QTest::newRow("file") << u"file"_s << false << true;
+    QTest::newRow("file with trailing separator") << u"file/"_s << false << false;
+    QTest::newRow("link to folder") << u"toFolder"_s << true << false;
+    QTest::newRow("link to file") << u"toFile"_s << false << true;
+    QTest::newRow("dangling link") << u"dangling"_s << false << false;
+    QTest::newRow("fifo") << u"fifo"_s << false << false;
+    QTest::newRow("missing") << u"missing"_s << false << false;
+    QTest::newRow("empty text") << QString() << false << false;
+}
+
+void PosixFileSystemTest::folderAndFileExistence()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(bool, file);
+    TempTree tree;
+    tree.dir(u"folder"_s);
+    tree.file(u"file"_s, 1);
+    link(u"folder"_s, tree.path(u"toFolder"_s));
+    link(u"file"_s, tree.path(u"toFile"_s));
+    link(u"nowhere"_s, tree.path(u"dangling"_s));
+    ::mkfifo(QFile::encodeName(tree.path(u"fifo"_s)).constData(), 0644);
+
+    PosixFileSystem fs;
+    const QString path = name.isNull() ? QString() : tree.path(name);
+    QCOMPARE(fs.FolderExists(path), folder);
+    QCOMPARE(fs.FileExists(path), file);
+}
+
+void PosixFileSystemTest::getFolderGivesPathNameAndSize()
+{
+    TempTree tree;
+    tree.file(u"photos/a"_s, 1000);
+    tree.file(u"photos/sub/b"_s, 24);
+    PosixFileSystem fs(2);
+    const QString asked = tree.path(u"photos/"_s);
+    const FolderHandle handle = fs.GetFolder(asked);
+    QCOMPARE(handle.toString(), asked);
+    QCOMPARE(handle.Name, u"photos"_s);
+    QCOMPARE(handle.Size(), std::uint64_t(1024));
+    QCOMPARE(handle.stats.files, std::uint64_t(2));
+    QCOMPARE(handle.stats.folders, std::uint64_t(1));
+}
+
+void PosixFileSystemTest::getFolderOfNoFolderFails()
+{
+    TempTree tree;
+    tree.file(u"file"_s, 1);
+    PosixFileSystem fs;
+    QCOMPARE(codeOf([&] { fs.GetFolder(tree.path(u"missing"_s)); }), int(FsError::NotFound));
+    QCOMPARE(codeOf([&] { fs.GetFolder(tree.path(u"file"_s)); }), 1000 + ENOTDIR);
+}
+
+void PosixFileSystemTest::driveNameIsTheMountPoint()
+{
+    TempTree tree;
+    const QString folder = tree.dir(u"a"_s);
+    PosixFileSystem fs;
+    QCOMPARE(fs.GetDriveName(folder), fs.GetDriveName(tree.root()));
+    struct stat onTmp, onShm;
+    if (::stat(QFile::encodeName(folder).constData(), &onTmp) == 0 &&
+        ::stat("/dev/shm", &onShm) == 0 && onTmp.st_dev != onShm.st_dev) {
+        QCOMPARE(fs.GetDriveName(u"/dev/shm"_s), u"/dev/shm"_s);
+        QVERIFY(fs.GetDriveName(folder) != fs.GetDriveName(u"/dev/shm"_s));
+    }
+    QCOMPARE(codeOf([&] { fs.GetDriveName(tree.path(u"missing"_s)); }), int(FsError::NotFound));
+}
+
+void PosixFileSystemTest::sameOrInside_data()
+{
+    QTest::addColumn<QString>("inner");
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("same folder") << u"work"_s << u"work"_s << true;
+    QTest::newRow("subfolder") << u"work/a/b"_s << u"work"_s << true;
+    QTest::newRow("trailing separators") << u"work/a/"_s << u"work/"_s << true;
+    QTest::newRow("parent is not inside its child") << u"work"_s << u"work/a"_s << false;
+    QTest::newRow("sibling with a common prefix") << u"workshop"_s << u"work"_s << false;
+    QTest::newRow("dot-dot out to the sibling") << u"work/../workshop"_s << u"work"_s << false;
+    QTest::newRow("link that leads inside") << u"toWorkA"_s << u"work"_s << true;
+    QTest::newRow("outer given as a link") << u"work/a"_s << u"toWork"_s << true;
+    QTest::newRow("link that leads elsewhere") << u"toWorkshop"_s << u"work"_s << false;
+    QTest::newRow("everything is below the root") << u"work"_s << u"/"_s << true;
+}
+
+void PosixFileSystemTest::sameOrInside()
+{
+    QFETCH(QString, inner);
+    QFETCH(QString, outer);
+    QFETCH(bool, inside);
+    TempTree tree;
+    tree.dir(u"work/a/b"_s);
+    tree.dir(u"workshop"_s);
+    link(tree.path(u"work/a"_s), tree.path(u"toWorkA"_s));
+    link(u"work"_s, tree.path(u"toWork"_s));
+    link(u"workshop"_s, tree.path(u"toWorkshop"_s));
+    const auto full = [&](const QString& p) { return p.startsWith(u'/') ? p : tree.path(p); };
+    PosixFileSystem fs;
+    QCOMPARE(fs.IsSameOrInside(full(inner), full(outer)), inside);
+}
+
+void PosixFileSystemTest::sameOrInsideThroughBindMount()
+{
+    // Given the folder work mounted a second time at view (a bind mount: no link to resolve)
+    TempTree tree;
+    tree.dir(u"work/a"_s);
+    tree.dir(u"view"_s);
+    tree.dir(u"other"_s);
+    const QString work = tree.path(u"work"_s);
+    const QString view = tree.path(u"view"_s);
+    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
+        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
+            return why;
+        if (::mount(QFile::encodeName(work).constData(), QFile::encodeName(view).constData(),
+                    nullptr, MS_BIND, nullptr) != 0)
+            return u"SKIP:bind mount refused"_s;
+        PosixFileSystem fs;
+        if (!fs.IsSameOrInside(view + u"/a"_s, work))
+            return u"view/a not seen inside work"_s;
+        if (!fs.IsSameOrInside(work + u"/a"_s, view))
+            return u"work/a not seen inside view"_s;
+        if (fs.IsSameOrInside(tree.path(u"other"_s), view))
+            return u"other seen inside view"_s;
+        return {};
+    }));
+}
+
+void PosixFileSystemTest::moveRefusesTakenDestination_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("empty folder") << u"empty folder"_s;
+    QTest::newRow("folder with contents") << u"full folder"_s;
+    QTest::newRow("file") << u"file"_s;
+    QTest::newRow("dangling link") << u"dangling link"_s;
+}
+
+void PosixFileSystemTest::moveRefusesTakenDestination()
+{
+    QFETCH(QString, obstacle);
+    // Given a source folder and a destination name that something already holds
+    TempTree tree;
+    tree.file(u"src/kept"_s, 10);
+    const QString destination = tree.path(u"dst"_s);
+    if (obstacle == u"empty folder"_s)
+        tree.dir(u"dst"_s);
+    else if (obstacle == u"full folder"_s)
+        tree.file(u"dst/theirs"_s, 5);
+    else if (obstacle == u"file"_s)
+        tree.file(u"dst"_s, 5);
+    else
+        link(u"nowhere"_s, destination);
+    struct stat before;
+    QVERIFY(::lstat(QFile::encodeName(destination).constData(), &before) == 0);
+
+    // When the folder is moved there, the move is refused and nothing is replaced
+    PosixFileSystem fs;
+    QString path;
+    QCOMPARE(codeOf([&] { fs.MoveFolder(tree.path(u"src"_s), destination); }, &path),
+             int(FsError::AlreadyExists));
+    QCOMPARE(path, destination);
+    struct stat after;
+    QVERIFY(::lstat(QFile::encodeName(destination).constData(), &after) == 0);
+    QVERIFY2(after.st_ino == before.st_ino, "the destination was replaced");
+    QCOMPARE(TempTree::read(tree.path(u"src/kept"_s)), QByteArray(10, 'x'));
+    if (obstacle == u"full folder"_s)
+        QCOMPARE(TempTree::read(tree.path(u"dst/theirs"_s)), QByteArray(5, 'x'));
+}
+
+void PosixFileSystemTest::moveWithinOneFilesystem()
+{
+    TempTree tree;
+    tree.file(u"src/sub/kept"_s, 10);
+    tree.dir(u"into"_s);
+    PosixFileSystem fs;
+    fs.MoveFolder(tree.path(u"src"_s), tree.path(u"into/moved"_s));
+    QVERIFY(!fs.FolderExists(tree.path(u"src"_s)));
+    QCOMPARE(TempTree::read(tree.path(u"into/moved/sub/kept"_s)), QByteArray(10, 'x'));
+}
+
+void PosixFileSystemTest::moveIntoItselfIsNoCrossDevice()
+{
+    // The system answers EINVAL here, as it does for a filesystem that cannot rename without
+    // replacing; only the latter may send the caller on the copy route.
+    TempTree tree;
+    tree.file(u"work/sub/kept"_s, 10);
+    PosixFileSystem fs;
+    const int code =
+        codeOf([&] { fs.MoveFolder(tree.path(u"work"_s), tree.path(u"work/sub/x"_s)); });
+    QVERIFY2(code != 0 && code != FsError::CrossDevice, qPrintable(QString::number(code)));
+    QCOMPARE(TempTree::read(tree.path(u"work/sub/kept"_s)), QByteArray(10, 'x'));
+}
+
+void PosixFileSystemTest::moveAcrossFilesystemsIsCrossDevice()
+{
+    TempTree here;
+    TempTree there(u"/dev/shm"_s);
+    struct stat a, b;
+    if (!there.isValid() || ::stat(QFile::encodeName(here.root()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(there.root()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("/dev/shm is not another filesystem than the temporary folder here");
+    here.file(u"src/kept"_s, 10);
+    PosixFileSystem fs;
+    QCOMPARE(codeOf([&] { fs.MoveFolder(here.path(u"src"_s), there.path(u"dst"_s)); }),
+             int(FsError::CrossDevice));
+    QCOMPARE(TempTree::read(here.path(u"src/kept"_s)), QByteArray(10, 'x'));
+    QVERIFY(!fs.FolderExists(there.path(u"dst"_s)));
+}
+
+void PosixFileSystemTest::moveAcrossBindMountIsCrossDevice()
+{
+    // Both mounts show one filesystem (equal st_dev), yet the rename between them fails.
+    TempTree tree;
+    tree.file(u"src/kept"_s, 10);
+    tree.dir(u"target"_s);
+    tree.dir(u"mount"_s);
+    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
+        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
+            return why;
+        if (::mount(QFile::encodeName(tree.path(u"target"_s)).constData(),
+                    QFile::encodeName(tree.path(u"mount"_s)).constData(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            return u"SKIP:bind mount refused"_s;
+        PosixFileSystem fs;
+        const int code =
+            codeOf([&] { fs.MoveFolder(tree.path(u"src"_s), tree.path(u"mount/moved"_s)); });
+        if (code != FsError::CrossDevice)
+            return u"expected CrossDevice, got code %1"_s.arg(code);
+        if (!fs.FileExists(tree.path(u"src/kept"_s)))
+            return u"the source changed"_s;
+        return {};
+    }));
+}
+
+void PosixFileSystemTest::fileThatMayNotBeDeleted_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing file") << u"missing"_s << int(FsError::NotFound);
+    QTest::newRow("immutable file") << u"immutable"_s << int(FsError::PermissionDenied);
+    QTest::newRow("read-only file of an unprivileged user")
+        << u"read-only file"_s << int(FsError::PermissionDenied);
+    QTest::newRow("folder closed to an unprivileged user")
+        << u"read-only folder"_s << int(FsError::PermissionDenied);
+}
+
+void PosixFileSystemTest::fileThatMayNotBeDeleted()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(int, code);
+    TempTree tree;
+    const QString folder = tree.dir(u"settings"_s);
+    const QString file = tree.path(u"settings/kumoneri.ini"_s);
+    if (obstacle != u"missing"_s)
+        tree.fileWithContent(u"settings/kumoneri.ini"_s, "Size=1M\r\n");
+    bool unprivileged = false;
+    if (obstacle == u"immutable"_s) {
+        if (!FsTest::setImmutable(file, true))
+            QSKIP("chattr +i is not possible here (needs root and a filesystem with attributes)");
+    } else if (obstacle == u"read-only file"_s) {
+        unprivileged = true;
+        ::chmod(QFile::encodeName(folder).constData(), 0777);
+        ::chmod(QFile::encodeName(file).constData(), 0444);
+    } else if (obstacle == u"read-only folder"_s) {
+        unprivileged = true;
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(file).constData(), 0666);
+    }
+    const auto cleanup = qScopeGuard([&] {
+        if (obstacle == u"immutable"_s)
+            FsTest::setImmutable(file, false);
+    });
+    FsTest::openUpForOthers(folder);
+
+    const auto check = [&]() -> QString {
+        if (unprivileged) {
+            if (QString why = FsTest::becomeUnprivileged(); !why.isEmpty())
+                return why;
+        }
+        PosixFileSystem fs;
+        QString path;
+        const int checked = codeOf([&] { fs.CheckFileDeletable(file); }, &path);
+        if (checked != code || path != file)
+            return u"CheckFileDeletable: code %1 at %2, expected %3"_s.arg(checked).arg(path).arg(
+                code);
+        const int deleted = codeOf([&] { fs.DeleteFile(file); }, &path);
+        if (deleted != code || path != file)
+            return u"DeleteFile: code %1 at %2, expected %3"_s.arg(deleted).arg(path).arg(code);
+        return {};
+    };
+    FS_CHECK_CHILD(unprivileged ? FsTest::inChild(check) : check());
+    if (obstacle != u"missing"_s)
+        QCOMPARE(TempTree::read(file), QByteArray("Size=1M\r\n"));
+}
+
+void PosixFileSystemTest::writableFileIsDeleted()
+{
+    TempTree tree;
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, "Size=1M\r\n");
+    PosixFileSystem fs;
+    fs.CheckFileDeletable(file);
+    QVERIFY2(fs.FileExists(file), "the check removed the file");
+    fs.DeleteFile(file);
+    QVERIFY(!fs.FileExists(file));
+}
+
+QTEST_GUILESS_MAIN(PosixFileSystemTest)
+#include "tst_PosixFileSystem.moc"

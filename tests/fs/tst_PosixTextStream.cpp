@@ -1,0 +1,239 @@
+// Text streams on real files: the bytes written, the lines read back from what other programs
+// write, and a replacement that never leaves the old file damaged.
+#include "FsTestHelpers.h"
+#include "PosixFileSystem.h"
+#include "TempTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Reads lines until the stream says none is left; fails the test when that is not code 62.
+QStringList readAll(TextStream& stream)
+{
+    QStringList lines;
+    for (;;) {
+        try {
+            lines << stream.ReadLine();
+        } catch (const FsError& e) {
+            if (e.code() != FsError::PastEndOfFile)
+                qWarning("%s", qPrintable(FsTest::describe(e)));
+            return e.code() == FsError::PastEndOfFile ? lines : QStringList{u"<error>"_s};
+        }
+    }
+}
+
+// Names in the folder other than the given ones: left-over temporary files.
+QStringList strayNames(const QString& folder, const QStringList& expected)
+{
+    QStringList stray;
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!expected.contains(name))
+            stray << name;
+    }
+    return stray;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class PosixTextStreamTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writtenLinesAreUtf8WithCrLf();
+    void linesReadFromBytes_data();
+    void linesReadFromBytes();
+    void openingFailures();
+    void writeToFullDeviceFails();
+    void replacementReplacesAndKeepsPermissions();
+    void abandonedReplacementLeavesOldFile();
+    void replacementOnFullDiskLeavesOldFile();
+};
+
+void PosixTextStreamTest::writtenLinesAreUtf8WithCrLf()
+{
+    TempTree tree;
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, QByteArray(100, 'o'));
+    PosixFileSystem fs;
+    auto stream = fs.CreateTextFile(file);
+    for (const QString& line : {u"Size=1M"_s, u"Mode=移動"_s, QString(), u"容量設定が不正です"_s})
+        stream->WriteLine(line);
+    stream->Close();
+    // No byte-order mark, CR LF after every line, and the old longer content truncated.
+    QCOMPARE(TempTree::read(file),
+             u"Size=1M\r\nMode=移動\r\n\r\n容量設定が不正です\r\n"_s.toUtf8());
+    auto reader = fs.OpenTextFile(file);
+    QCOMPARE(readAll(*reader),
+             (QStringList{u"Size=1M"_s, u"Mode=移動"_s, QString(), u"容量設定が不正です"_s}));
+}
+
+void PosixTextStreamTest::linesReadFromBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("CR LF") << QByteArray("Size=1M\r\nMode=x\r\n")
+                           << QStringList{u"Size=1M"_s, u"Mode=x"_s};
+    QTest::newRow("LF") << QByteArray("Size=1M\nMode=x\n")
+                        << QStringList{u"Size=1M"_s, u"Mode=x"_s};
+    QTest::newRow("last line without line end")
+        << QByteArray("Size=1M\r\nMode=x") << QStringList{u"Size=1M"_s, u"Mode=x"_s};
+    QTest::newRow("only one CR dropped") << QByteArray("a\r\r\n") << QStringList{u"a\r"_s};
+    QTest::newRow("empty lines") << QByteArray("\n\r\n") << QStringList{QString(), QString()};
+    QTest::newRow("empty file") << QByteArray() << QStringList{};
+    QTest::newRow("byte-order mark skipped")
+        << QByteArray("\xEF\xBB\xBFSize=1M\r\n") << QStringList{u"Size=1M"_s};
+    QTest::newRow("Japanese") << u"Mode=コピー\r\n"_s.toUtf8() << QStringList{u"Mode=コピー"_s};
+    QTest::newRow("invalid bytes become replacement characters")
+        << QByteArray("Mode=\xff\xfe!\n") << QStringList{u"Mode=\uFFFD\uFFFD!"_s};
+    QTest::newRow("NUL byte") << QByteArray("a\0b\n", 4) << QStringList{QString(u"a\0b"_s)};
+    const QByteArray huge(3 * 1024 * 1024 + 17, 'h');
+    QTest::newRow("line of several buffers")
+        << huge + "\r\nend" << QStringList{QString::fromLatin1(huge), u"end"_s};
+}
+
+void PosixTextStreamTest::linesReadFromBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    TempTree tree;
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, bytes);
+    PosixFileSystem fs;
+    auto stream = fs.OpenTextFile(file);
+    QCOMPARE(readAll(*stream), lines);
+    // Once past the end, it stays there.
+    try {
+        stream->ReadLine();
+        QFAIL("a line past the end");
+    } catch (const FsError& e) {
+        QVERIFY2(e.code() == FsError::PastEndOfFile && e.path() == file,
+                 qPrintable(FsTest::describe(e)));
+    }
+}
+
+void PosixTextStreamTest::openingFailures()
+{
+    TempTree tree;
+    tree.dir(u"folder"_s);
+    PosixFileSystem fs;
+    const auto codeOf = [](auto&& call) {
+        try {
+            call();
+        } catch (const FsError& e) {
+            return e.code();
+        }
+        return 0;
+    };
+    QCOMPARE(codeOf([&] { fs.OpenTextFile(tree.path(u"missing"_s)); }), int(FsError::NotFound));
+    QCOMPARE(codeOf([&] { fs.OpenTextFile(tree.path(u"folder"_s)); }), 1000 + EISDIR);
+    QCOMPARE(codeOf([&] { fs.CreateTextFile(tree.path(u"missing/new"_s)); }),
+             int(FsError::NotFound));
+    QCOMPARE(codeOf([&] { fs.CreateReplacementTextFile(tree.path(u"missing/new"_s)); }),
+             int(FsError::NotFound));
+}
+
+void PosixTextStreamTest::writeToFullDeviceFails()
+{
+    if (!QFile::exists(u"/dev/full"_s))
+        QSKIP("no /dev/full here");
+    PosixFileSystem fs;
+    auto stream = fs.CreateTextFile(u"/dev/full"_s);
+    try {
+        stream->WriteLine(u"Size=1M"_s);
+        QFAIL("a write to a full device passed");
+    } catch (const FsError& e) {
+        QVERIFY2(e.code() == FsError::DiskFull && e.path() == u"/dev/full"_s,
+                 qPrintable(FsTest::describe(e)));
+    }
+}
+
+void PosixTextStreamTest::replacementReplacesAndKeepsPermissions()
+{
+    TempTree tree;
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, "Size=9G\r\nMode=old\r\n");
+    ::chmod(QFile::encodeName(file).constData(), 0640);
+    PosixFileSystem fs;
+    auto stream = fs.CreateReplacementTextFile(file);
+    stream->WriteLine(u"Size=1M"_s);
+    stream->WriteLine(u"Mode=移動"_s);
+    QCOMPARE(TempTree::read(file), QByteArray("Size=9G\r\nMode=old\r\n"));
+    stream->Close();
+    QCOMPARE(TempTree::read(file), u"Size=1M\r\nMode=移動\r\n"_s.toUtf8());
+    QCOMPARE(modeOf(file), 0640);
+    QCOMPARE(strayNames(tree.root(), {u"kumoneri.ini"_s}), QStringList{});
+}
+
+void PosixTextStreamTest::abandonedReplacementLeavesOldFile()
+{
+    TempTree tree;
+    const QString file = tree.fileWithContent(u"kumoneri.ini"_s, "Size=9G\r\n");
+    const QString fresh = tree.path(u"fresh.ini"_s);
+    PosixFileSystem fs;
+    {
+        auto replacing = fs.CreateReplacementTextFile(file);
+        replacing->WriteLine(u"Size=1M"_s);
+        auto creating = fs.CreateReplacementTextFile(fresh);
+        creating->WriteLine(u"Size=1M"_s);
+    }
+    QCOMPARE(TempTree::read(file), QByteArray("Size=9G\r\n"));
+    QCOMPARE(strayNames(tree.root(), {u"kumoneri.ini"_s}), QStringList{});
+}
+
+void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
+{
+    // Given the settings on a filesystem of 64 KiB with a little room left
+    TempTree tree;
+    const QString mount = tree.dir(u"small"_s);
+    const QString file = mount + u"/kumoneri.ini"_s;
+    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
+        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
+            return why;
+        if (::mount("none", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=64k") != 0)
+            return u"SKIP:cannot mount a small tmpfs"_s;
+        QFile old(file);
+        if (!old.open(QIODevice::WriteOnly) || old.write("Size=9G\r\n") != 9 || !old.flush())
+            return u"cannot write the old settings"_s;
+        old.close();
+
+        // When the replacement gets more lines than fit
+        PosixFileSystem fs;
+        int code = 0;
+        try {
+            auto stream = fs.CreateReplacementTextFile(file);
+            for (int i = 0; i < 200; ++i)
+                stream->WriteLine(QString(1000, u'x'));
+            stream->Close();
+        } catch (const FsError& e) {
+            code = e.code();
+        }
+
+        // Then the failure is a full disk, and the old file is as it was, alone
+        if (code != FsError::DiskFull)
+            return u"expected code 61, got %1"_s.arg(code);
+        if (TempTree::read(file) != "Size=9G\r\n")
+            return u"the old settings changed"_s;
+        const QStringList stray = strayNames(mount, {u"kumoneri.ini"_s});
+        if (!stray.isEmpty())
+            return u"left behind: "_s + stray.join(u", "_s);
+        return {};
+    }));
+}
+
+QTEST_GUILESS_MAIN(PosixTextStreamTest)
+#include "tst_PosixTextStream.moc"
