@@ -1,0 +1,203 @@
+// Copies file bytes with copy_file_range, sendfile or a page-aligned pread/pwrite buffer.
+#include "TreeCopyData.h"
+
+#include "PosixDir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+QByteArray CopyEntryNames::source() const
+{
+    return joinBytes(sourceFolder, name);
+}
+
+QByteArray CopyEntryNames::destination() const
+{
+    return joinBytes(destinationFolder, name);
+}
+
+namespace {
+
+// The largest count one call is given; the kernel caps single transfers near 2 GiB anyway.
+constexpr off_t maxChunk = off_t(1) << 30;
+// The pread/pwrite buffer: large enough that calls are few, page-aligned because an unaligned
+// buffer makes the copy run at about 1.5 times the time of cp.
+constexpr size_t bufferSize = size_t(256) * 1024;
+
+struct FreeDeleter
+{
+    void operator()(char* p) const { std::free(p); }
+};
+
+char* copyBuffer()
+{
+    thread_local std::unique_ptr<char, FreeDeleter> buffer;
+    if (!buffer) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        void* p = nullptr;
+        if (::posix_memalign(&p, size_t(page > 0 ? page : 4096), bufferSize) != 0)
+            throw std::bad_alloc();
+        buffer.reset(static_cast<char*>(p));
+    }
+    return buffer.get();
+}
+
+// Errors that say the destination could not take the bytes, as opposed to a failed read.
+bool isWriteSideError(int e)
+{
+    return e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS;
+}
+
+[[noreturn]] void throwTransferError(int e, const CopyEntryNames& names)
+{
+    throwErrno(e, isWriteSideError(e) ? names.destination() : names.source());
+}
+
+// Copies [offset, offset + length) of `in` to the same offsets of `out`.
+class RangeCopier
+{
+public:
+    RangeCopier(int in, int out, ByteCopyMethod& method, const CopyEntryNames& names)
+        : m_in(in), m_out(out), m_method(method), m_names(names)
+    {
+    }
+
+    void copy(off_t offset, off_t length)
+    {
+        off_t inOffset = offset;
+        off_t outOffset = offset;
+        off_t left = length;
+        while (left > 0) {
+            const off_t chunk = std::min(left, maxChunk);
+            ssize_t done = -1;
+            switch (m_method) {
+            case ByteCopyMethod::CopyFileRange:
+                done = ::copy_file_range(m_in, &inOffset, m_out, &outOffset, size_t(chunk), 0);
+                if (done < 0) {
+                    const int e = errno;
+                    if (e == EINTR)
+                        continue;
+                    if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+                        m_method = ByteCopyMethod::SendFile;
+                        continue;
+                    }
+                    throwTransferError(e, m_names);
+                }
+                break;
+            case ByteCopyMethod::SendFile:
+                // sendfile writes at the output's file position, not at an offset of its own.
+                if (m_outPosition != outOffset) {
+                    if (::lseek(m_out, outOffset, SEEK_SET) < 0)
+                        throwErrno(m_names.destination());
+                    m_outPosition = outOffset;
+                }
+                done = ::sendfile(m_out, m_in, &inOffset, size_t(chunk));
+                if (done < 0) {
+                    const int e = errno;
+                    if (e == EINTR)
+                        continue;
+                    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+                        m_method = ByteCopyMethod::ReadWrite;
+                        continue;
+                    }
+                    throwTransferError(e, m_names);
+                }
+                outOffset += done;
+                m_outPosition = outOffset;
+                break;
+            case ByteCopyMethod::ReadWrite:
+                done = readWrite(inOffset, outOffset, chunk);
+                inOffset += done;
+                outOffset += done;
+                break;
+            }
+            // The file ends before the size it had when it was opened: it shrank under us.
+            if (done == 0)
+                throwErrno(ENODATA, m_names.source());
+            left -= done;
+        }
+    }
+
+private:
+    ssize_t readWrite(off_t inOffset, off_t outOffset, off_t chunk)
+    {
+        char* buffer = copyBuffer();
+        const size_t want = size_t(std::min<off_t>(chunk, off_t(bufferSize)));
+        ssize_t got;
+        do {
+            got = ::pread(m_in, buffer, want, inOffset);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throwErrno(m_names.source());
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t n =
+                ::pwrite(m_out, buffer + written, size_t(got - written), outOffset + written);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwErrno(m_names.destination());
+            }
+            written += n;
+        }
+        return got;
+    }
+
+    int m_in;
+    int m_out;
+    ByteCopyMethod& m_method;
+    const CopyEntryNames& m_names;
+    off_t m_outPosition = 0; // a new file's position starts at 0
+};
+
+} // namespace
+
+void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
+                   const CopyEntryNames& names)
+{
+    const off_t size = sourceStat.st_size;
+    if (size <= 0)
+        return;
+    RangeCopier ranges(in, out, method, names);
+    if (off_t(sourceStat.st_blocks) * 512 >= size) {
+        ranges.copy(0, size);
+        return;
+    }
+
+    // Holes: copy each data extent to the same offset, then set the length, which leaves
+    // everything not written (the holes, a hole at the end too) unallocated.
+    off_t position = 0;
+    while (position < size) {
+        const off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            if (errno == EINVAL || errno == EOPNOTSUPP) {
+                ranges.copy(position, size - position); // extents cannot be asked for here
+                break;
+            }
+            throwErrno(names.source());
+        }
+        if (data >= size)
+            break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            throwErrno(names.source());
+        hole = std::min(hole, size);
+        ranges.copy(data, hole - data);
+        position = hole;
+    }
+    if (::ftruncate(out, size) < 0)
+        throwErrno(names.destination());
+    // A file that shrank while its extents were copied would end in a hole that is not its own.
+    struct stat now;
+    if (::fstat(in, &now) < 0)
+        throwErrno(names.source());
+    if (now.st_size < size)
+        throwErrno(ENODATA, names.source());
+}

@@ -1,0 +1,33 @@
+// Copying the bytes of one regular file into a new one, holes kept: the data part of a tree copy.
+// It knows nothing of folders, names or metadata; the caller opens both files and sets the rest.
+#pragma once
+
+#include <QByteArray>
+
+#include <sys/stat.h>
+
+// The ways bytes can move between two descriptors, fastest first. Each later way works where an
+// earlier one is refused: copy_file_range fails across some filesystem pairs (EXDEV) or on
+// filesystems without support, sendfile on some special files; pread/pwrite always works.
+enum class ByteCopyMethod { CopyFileRange, SendFile, ReadWrite };
+
+// Where an entry lies in the source and in the copy, as bytes for messages. The full paths are
+// only built when an error has to name one.
+struct CopyEntryNames
+{
+    const QByteArray& sourceFolder;
+    const QByteArray& destinationFolder;
+    const QByteArray& name;
+
+    QByteArray source() const;
+    QByteArray destination() const;
+};
+
+// Copies the sourceStat.st_size bytes of the regular file `in` into the new, empty file `out`.
+// A source with holes (fewer blocks than its size needs) is copied extent by extent with
+// SEEK_DATA/SEEK_HOLE, so the holes stay holes. `method` is the way to try first; when that way
+// is refused it is lowered for this and later calls (the caller keeps it per source filesystem).
+// Throws FsError naming the source for a failed read or a file that ended early (it shrank while
+// being copied: ENODATA), the destination for a failed write (ENOSPC and the like).
+void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
+                   const CopyEntryNames& names);

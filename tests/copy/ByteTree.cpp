@@ -1,0 +1,169 @@
+// Test trees built with plain POSIX calls on byte names.
+#include "ByteTree.h"
+
+#include "PosixDir.h"
+
+#include <QList>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void ByteTree::check(bool succeeded, const char* what, const QByteArray& relative)
+{
+    if (succeeded || !m_error.isEmpty())
+        return;
+    m_error = QString::fromLatin1(what) + QStringLiteral(" ") + displayName(path(relative)) +
+              QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void ByteTree::makeParents(const QByteArray& relative)
+{
+    qsizetype slash = relative.indexOf('/');
+    while (slash > 0) {
+        const QByteArray full = path(relative.left(slash));
+        struct stat st;
+        if (::lstat(full.constData(), &st) < 0)
+            check(::mkdir(full.constData(), 0755) == 0, "mkdir", relative.left(slash));
+        slash = relative.indexOf('/', slash + 1);
+    }
+}
+
+void ByteTree::folder(const QByteArray& relative, mode_t mode)
+{
+    makeParents(relative);
+    check(::mkdir(path(relative).constData(), 0700) == 0, "mkdir", relative);
+    setMode(relative, mode);
+}
+
+void ByteTree::file(const QByteArray& relative, const QByteArray& content, mode_t mode)
+{
+    makeParents(relative);
+    const int fd = ::open(path(relative).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    check(fd >= 0, "create", relative);
+    if (fd < 0)
+        return;
+    check(::write(fd, content.constData(), size_t(content.size())) == content.size(), "write",
+          relative);
+    ::close(fd);
+    setMode(relative, mode);
+}
+
+void ByteTree::sparseFile(const QByteArray& relative, off_t size,
+                          const std::vector<std::pair<off_t, QByteArray>>& pieces)
+{
+    makeParents(relative);
+    const int fd = ::open(path(relative).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    check(fd >= 0, "create", relative);
+    if (fd < 0)
+        return;
+    for (const auto& [offset, data] : pieces)
+        check(::pwrite(fd, data.constData(), size_t(data.size()), offset) == data.size(), "pwrite",
+              relative);
+    check(::ftruncate(fd, size) == 0, "ftruncate", relative);
+    ::close(fd);
+}
+
+void ByteTree::symlink(const QByteArray& relative, const QByteArray& target)
+{
+    makeParents(relative);
+    check(::symlink(target.constData(), path(relative).constData()) == 0, "symlink", relative);
+}
+
+void ByteTree::hardLink(const QByteArray& relative, const QByteArray& existingRelative)
+{
+    makeParents(relative);
+    check(::link(path(existingRelative).constData(), path(relative).constData()) == 0, "link",
+          relative);
+}
+
+void ByteTree::fifo(const QByteArray& relative, mode_t mode)
+{
+    makeParents(relative);
+    check(::mkfifo(path(relative).constData(), 0600) == 0, "mkfifo", relative);
+    setMode(relative, mode);
+}
+
+void ByteTree::socket(const QByteArray& relative)
+{
+    makeParents(relative);
+    check(::mknod(path(relative).constData(), S_IFSOCK | 0755, 0) == 0, "mknod", relative);
+}
+
+bool ByteTree::device(const QByteArray& relative, mode_t type, dev_t number)
+{
+    makeParents(relative);
+    return ::mknod(path(relative).constData(), type | 0640, number) == 0;
+}
+
+void ByteTree::setMode(const QByteArray& relative, mode_t mode)
+{
+    check(::chmod(path(relative).constData(), mode) == 0, "chmod", relative);
+}
+
+void ByteTree::setOwner(const QByteArray& relative, uid_t uid, gid_t gid)
+{
+    check(::lchown(path(relative).constData(), uid, gid) == 0, "lchown", relative);
+}
+
+void ByteTree::setTime(const QByteArray& relative, time_t seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    check(::utimensat(AT_FDCWD, path(relative).constData(), times, AT_SYMLINK_NOFOLLOW) == 0,
+          "utimensat", relative);
+}
+
+QByteArray ByteTree::randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int levels,
+                         const QByteArray& content)
+{
+    UniqueFd at(::open(root.constData(), O_RDONLY | O_DIRECTORY));
+    if (!at.valid())
+        return {};
+    QByteArray relative;
+    for (int i = 0; i < levels; ++i) {
+        if (::mkdirat(at.get(), name.constData(), 0755) < 0)
+            return {};
+        UniqueFd next(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY));
+        if (!next.valid())
+            return {};
+        at = std::move(next);
+        relative += (relative.isEmpty() ? QByteArray() : QByteArray("/")) + name;
+    }
+    const int fd = ::openat(at.get(), "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return {};
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    return written ? relative : QByteArray();
+}
+
+QByteArray readBelow(const QByteArray& root, const QByteArray& relative)
+{
+    UniqueFd at(::open(root.constData(), O_RDONLY | O_DIRECTORY));
+    const QList<QByteArray> parts = relative.split('/');
+    for (qsizetype i = 0; i + 1 < parts.size() && at.valid(); ++i)
+        at = UniqueFd(::openat(at.get(), parts[i].constData(), O_RDONLY | O_DIRECTORY));
+    if (!at.valid())
+        return {};
+    UniqueFd file(::openat(at.get(), parts.last().constData(), O_RDONLY));
+    if (!file.valid())
+        return {};
+    QByteArray content;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(file.get(), buffer, sizeof buffer)) > 0)
+        content.append(buffer, n);
+    return n < 0 ? QByteArray() : content;
+}

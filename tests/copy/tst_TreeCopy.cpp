@@ -1,0 +1,519 @@
+// Copying real folder trees: what a copy keeps, what it refuses, and what a failed copy leaves
+// behind (nothing), with faults provoked for real: a full disk, unreadable entries, a copy into
+// itself.
+#include "ByteTree.h"
+#include "FaultSetup.h"
+#include "PosixDir.h"
+#include "TempTree.h"
+#include "TreeCopy.h"
+#include "TreeDelete.h"
+#include "TreeSnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+struct CopyOutcome
+{
+    std::optional<FsError> error;
+    TreeStats stats;
+};
+
+CopyOutcome tryCopy(const QByteArray& source, const QByteArray& destination, int threads)
+{
+    CopyOutcome outcome;
+    try {
+        outcome.stats = copyTree(source, destination, threads);
+    } catch (const FsError& e) {
+        outcome.error = e;
+    }
+    return outcome;
+}
+
+QString statsText(const TreeStats& s)
+{
+    return QStringLiteral("%1 bytes, %2 files, %3 folders")
+        .arg(s.bytes)
+        .arg(s.files)
+        .arg(s.folders);
+}
+
+// Where a test tree is made: the temporary folder's filesystem, or another one.
+enum class Place { TempFolder, OtherFilesystem };
+
+// Fills `t` (below folder "src") with one of everything a tree can hold, and sets every entry's
+// time, a folder's after its contents, so that a copy that sets times too early shows.
+void buildRichTree(ByteTree& t, const QByteArray& outsideFile)
+{
+    t.folder("src");
+    t.file("src/docs/readme.txt", ByteTree::randomBytes(1000, 1));
+    t.file("src/docs/empty", {});
+    t.file("src/docs/big.bin", ByteTree::randomBytes(3 * 1024 * 1024 + 17, 2), 0600);
+    t.file("src/bin/tool", ByteTree::randomBytes(5000, 3), 0755);
+    t.file("src/bin/set-user-id", ByteTree::randomBytes(100, 4), 04755);
+    t.folder("src/read-only", 0755);
+    t.file("src/read-only/inside.txt", "kept\n", 0444);
+    t.setMode("src/read-only", 0555);
+    t.folder("src/private", 0700);
+    t.file("src/private/diary", "secret\n", 0600);
+
+    t.symlink("src/links/to-file", "../docs/readme.txt");
+    t.symlink("src/links/to-folder", "../docs");
+    t.symlink("src/links/dangling", "nowhere/at/all");
+    t.symlink("src/links/absolute", "/etc/passwd");
+    // One file under three names in three folders, one under two names in one folder, and one
+    // whose second name lies outside the tree.
+    t.hardLink("src/links/readme-again", "src/docs/readme.txt");
+    t.hardLink("src/bin/readme-third", "src/docs/readme.txt");
+    t.hardLink("src/bin/tool-again", "src/bin/tool");
+    t.file(outsideFile, "shared with the outside\n");
+    t.hardLink("src/docs/shared", outsideFile);
+
+    t.sparseFile(
+        "src/sparse/holes.img", 64 * 1024 * 1024,
+        {{0, ByteTree::randomBytes(4096, 5)}, {20 * 1024 * 1024, ByteTree::randomBytes(8192, 6)}});
+    t.sparseFile("src/sparse/starts-with-hole.img", 1024 * 1024 + 5,
+                 {{512 * 1024, ByteTree::randomBytes(4096, 7)}});
+
+    t.fifo("src/special/pipe", 0640);
+    t.socket("src/special/socket");
+    if (::geteuid() == 0) {
+        t.device("src/special/null", S_IFCHR, makedev(1, 3));
+        t.file("src/docs/nobodys.txt", "owned by nobody\n");
+        t.setOwner("src/docs/nobodys.txt", 65534, 65534);
+        t.setOwner("src/links/dangling", 65534, 65534);
+    }
+
+    t.folder("src/caf\xe9", 0750);
+    t.file("src/caf\xe9/\xff\xfe name", ByteTree::randomBytes(300, 8));
+    t.symlink("src/caf\xe9/lien-\xe9", "\xff\xfe name");
+    t.file("src/bad\x80.txt", "not UTF-8\n");
+
+    // Enough folders for several threads to share the work.
+    for (int d = 0; d < 25; ++d) {
+        for (int e = 0; e < 4; ++e)
+            t.file("src/wide/d" + QByteArray::number(d) + "/e" + QByteArray::number(e) + "/f.txt",
+                   ByteTree::randomBytes(d * 10 + e, quint32(100 + d * 4 + e)));
+    }
+
+    // Times: children before their folders (the snapshot lists parents first).
+    const TreeSnapshot listing = TreeSnapshot::take(t.path("src"));
+    const auto& entries = listing.entries();
+    time_t seconds = 1'000'000'000;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const QByteArray relative = it->path == "." ? QByteArray("src") : "src/" + it->path;
+        t.setTime(relative, seconds, 123456789);
+        seconds += 3600;
+    }
+}
+
+} // namespace
+
+class TreeCopyTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A folder on a filesystem other than the temporary folder's: a tmpfs of our own when a
+    // private mount namespace can be had, else /dev/shm when it is another filesystem.
+    QString otherFilesystem(QString* whyNot)
+    {
+        if (!m_otherFilesystem.isEmpty())
+            return m_otherFilesystem;
+        QString why;
+        if (enterPrivateMountNamespace(&why)) {
+            m_mountHost.emplace();
+            auto mount = ScopedMount::tmpfs(bytesOf(m_mountHost->root()), "size=512m");
+            if (mount.ok()) {
+                m_otherMount.emplace(std::move(mount));
+                m_otherFilesystem = m_mountHost->root();
+                return m_otherFilesystem;
+            }
+            why = mount.error();
+        }
+        struct stat tmp, shm;
+        if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) == 0 &&
+            ::stat("/dev/shm", &shm) == 0 && tmp.st_dev != shm.st_dev) {
+            m_otherFilesystem = QStringLiteral("/dev/shm");
+            return m_otherFilesystem;
+        }
+        *whyNot = QStringLiteral("no second filesystem: ") + why;
+        return {};
+    }
+
+    QString placePath(Place place, QString* whyNot)
+    {
+        return place == Place::TempFolder ? QString() : otherFilesystem(whyNot);
+    }
+
+    std::optional<TempTree> m_mountHost;
+    std::optional<ScopedMount> m_otherMount;
+    QString m_otherFilesystem;
+
+private slots:
+    void copyKeepsEveryKindOfEntry_data()
+    {
+        QTest::addColumn<Place>("sourcePlace");
+        QTest::addColumn<Place>("destinationPlace");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("same filesystem, one thread") << Place::TempFolder << Place::TempFolder << 1;
+        QTest::newRow("same filesystem, four threads")
+            << Place::TempFolder << Place::TempFolder << 4;
+        QTest::newRow("to another filesystem, one thread")
+            << Place::TempFolder << Place::OtherFilesystem << 1;
+        QTest::newRow("to another filesystem, two threads")
+            << Place::TempFolder << Place::OtherFilesystem << 2;
+        QTest::newRow("from another filesystem, two threads")
+            << Place::OtherFilesystem << Place::TempFolder << 2;
+    }
+
+    void copyKeepsEveryKindOfEntry()
+    {
+        QFETCH(Place, sourcePlace);
+        QFETCH(Place, destinationPlace);
+        QFETCH(int, threads);
+        QString why;
+        const QString sourceBase = placePath(sourcePlace, &why);
+        const QString destinationBase = placePath(destinationPlace, &why);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+
+        // Given a tree with one of everything
+        TempTree sourceHome(sourceBase);
+        TempTree destinationHome(destinationBase);
+        ByteTree t(bytesOf(sourceHome.root()));
+        buildRichTree(t, "outside/shared-file");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
+        QVERIFY2(before.ok(), qPrintable(before.error()));
+
+        // When it is copied
+        const QByteArray destination = bytesOf(destinationHome.path(QStringLiteral("copy")));
+        const CopyOutcome outcome = tryCopy(t.path("src"), destination, threads);
+        QVERIFY2(!outcome.error, qPrintable(outcome.error ? outcome.error->describe() : QString()));
+
+        // Then the copy holds the same entries with the same bytes, modes, owners and times
+        const TreeSnapshot copy = TreeSnapshot::take(destination);
+        const QString difference = before.differenceFrom(copy);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY2(TreeSnapshot::take(t.path("src")).differenceFrom(before).isEmpty(),
+                 "the source changed");
+        QVERIFY2(outcome.stats == before.stats(),
+                 qPrintable(QStringLiteral("copy reported %1, the tree holds %2")
+                                .arg(statsText(outcome.stats), statsText(before.stats()))));
+
+        // and the holes of the sparse file are still holes
+        const SnapshotEntry* sparse = copy.find("sparse/holes.img");
+        QVERIFY(sparse);
+        QVERIFY2(sparse->allocatedBytes < 1024 * 1024,
+                 qPrintable(QStringLiteral("the 64 MiB sparse copy uses %1 bytes")
+                                .arg(sparse->allocatedBytes)));
+        // and hard links are links again, not copies
+        struct stat first, third;
+        QVERIFY(::stat((destination + "/docs/readme.txt").constData(), &first) == 0);
+        QVERIFY(::stat((destination + "/bin/readme-third").constData(), &third) == 0);
+        QVERIFY2(first.st_ino == third.st_ino && first.st_nlink == 3,
+                 "the three names of one file are not one file in the copy");
+    }
+
+    void copyReachesBeyondPathMax_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("two threads") << 2;
+    }
+
+    void copyReachesBeyondPathMax()
+    {
+        QFETCH(int, threads);
+        TempTree home;
+        const QByteArray root = bytesOf(home.root());
+        const QByteArray source = root + "/src";
+        const QByteArray destination = root + "/copy";
+        QVERIFY(::mkdir(source.constData(), 0755) == 0);
+        // The tree's own cleanup walks by full paths, which stop at PATH_MAX.
+        struct Cleanup
+        {
+            QByteArray source, destination;
+            ~Cleanup()
+            {
+                for (const QByteArray& p : {source, destination}) {
+                    try {
+                        removeTree(p, true);
+                    } catch (const FsError&) {
+                    }
+                }
+            }
+        } cleanup{source, destination};
+
+        // Given a chain of folders whose full path is longer than PATH_MAX, with a hard link
+        // at its bottom to a file at the top
+        const QByteArray name(120, 'n');
+        const QByteArray chain = makeDeepChain(source, name, 40, "at the bottom\n");
+        QVERIFY2(!chain.isEmpty(), "could not build the deep chain");
+        QVERIFY(source.size() + chain.size() > PATH_MAX);
+        ByteTree t(source);
+        t.file("top.txt", "linked from the bottom\n");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        {
+            UniqueFd bottom(::open(source.constData(), O_RDONLY | O_DIRECTORY));
+            for (const QByteArray& part : chain.split('/'))
+                bottom = UniqueFd(::openat(bottom.get(), part.constData(), O_RDONLY | O_DIRECTORY));
+            QVERIFY(bottom.valid());
+            QVERIFY(::linkat(AT_FDCWD, (source + "/top.txt").constData(), bottom.get(), "link",
+                             0) == 0);
+        }
+        const TreeSnapshot before = TreeSnapshot::take(source);
+        QVERIFY2(before.ok(), qPrintable(before.error()));
+
+        // When it is copied
+        const CopyOutcome outcome = tryCopy(source, destination, threads);
+        QVERIFY2(!outcome.error, qPrintable(outcome.error ? outcome.error->describe() : QString()));
+
+        // Then the bottom file is there, and the link at the bottom is a link to the top file
+        QCOMPARE(readBelow(destination, chain + "/bottom.txt"), QByteArray("at the bottom\n"));
+        const QString difference = before.differenceFrom(TreeSnapshot::take(destination));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QCOMPARE(outcome.stats, before.stats());
+    }
+
+    void existingDestinationIsLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("empty folder") << QByteArray("empty folder");
+        QTest::newRow("folder with a file") << QByteArray("folder with a file");
+        QTest::newRow("file") << QByteArray("file");
+        QTest::newRow("link to a folder") << QByteArray("link to a folder");
+        QTest::newRow("dangling link") << QByteArray("dangling link");
+    }
+
+    void existingDestinationIsLeftAlone()
+    {
+        QFETCH(QByteArray, kind);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("src/a.txt", "source\n");
+        t.file("elsewhere/kept.txt", "kept\n");
+        if (kind == "empty folder")
+            t.folder("taken");
+        else if (kind == "folder with a file")
+            t.file("taken/mine.txt", "mine\n");
+        else if (kind == "file")
+            t.file("taken", "a file\n");
+        else if (kind == "link to a folder")
+            t.symlink("taken", "elsewhere");
+        else
+            t.symlink("taken", "missing");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const TreeSnapshot before = TreeSnapshot::take(t.root());
+
+        const CopyOutcome outcome = tryCopy(t.path("src"), t.path("taken"), 2);
+
+        QVERIFY2(outcome.error, "copying onto a taken name succeeded");
+        QCOMPARE(outcome.error->code(), int(FsError::AlreadyExists));
+        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    void copyIntoItselfIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<bool>("bindOuterIntoSource");
+        QTest::newRow("destination directly inside")
+            << QByteArray("src") << QByteArray("src/copy") << false;
+        QTest::newRow("destination deeper inside")
+            << QByteArray("src") << QByteArray("src/a/b/copy") << false;
+        QTest::newRow("destination reached through a link to the source")
+            << QByteArray("src") << QByteArray("link-to-src/a/copy") << false;
+        QTest::newRow("source given through a link")
+            << QByteArray("link-to-src") << QByteArray("src/copy") << false;
+        QTest::newRow("bind mount brings the destination into the source")
+            << QByteArray("src") << QByteArray("outer/copy") << true;
+    }
+
+    void copyIntoItselfIsRefused()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, destination);
+        QFETCH(bool, bindOuterIntoSource);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("src/a/b/file.txt", ByteTree::randomBytes(10000, 9));
+        t.file("src/z.txt", "z\n");
+        t.folder("src/inner");
+        t.folder("outer");
+        t.symlink("link-to-src", "src");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        std::optional<ScopedMount> bound;
+        if (bindOuterIntoSource) {
+            bound.emplace(ScopedMount::bind(t.path("outer"), t.path("src/inner")));
+            if (!bound->ok())
+                QSKIP(qPrintable(bound->error()));
+        }
+        const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
+
+        const CopyOutcome outcome = tryCopy(t.path(source), t.path(destination), 2);
+
+        QVERIFY2(outcome.error, "a copy into itself succeeded");
+        QCOMPARE(outcome.error->sysErrno(), EINVAL);
+        QVERIFY2(!entryExists(t.path(destination)), "the refused copy left its folder behind");
+        // Through the bind mount the source shows the destination's parent, whose time changes
+        // when the destination is made and removed again.
+        const QString difference = before.differenceFrom(
+            TreeSnapshot::take(t.path("src")), bindOuterIntoSource ? "inner" : QByteArray());
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    void unusableSourceCreatesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("expectedCode");
+        QTest::newRow("missing source") << QByteArray("missing") << int(FsError::NotFound);
+        QTest::newRow("source is a file") << QByteArray("file.txt") << 1000 + ENOTDIR;
+    }
+
+    void unusableSourceCreatesNothing()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(int, expectedCode);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("file.txt", "x");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+
+        const CopyOutcome outcome = tryCopy(t.path(source), t.path("copy"), 1);
+
+        QVERIFY2(outcome.error, "copying an unusable source succeeded");
+        QCOMPARE(outcome.error->code(), expectedCode);
+        QVERIFY2(outcome.error->path().endsWith(QString::fromLatin1(source)),
+                 qPrintable(outcome.error->describe()));
+        QVERIFY2(!entryExists(t.path("copy")), "a destination was created");
+    }
+
+    void diskFullMidCopyLeavesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("mountOptions");
+        QTest::addColumn<int>("fileCount");
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("bytes run out, one thread") << QByteArray("size=256k") << 12 << 65536 << 1;
+        QTest::newRow("bytes run out, two threads") << QByteArray("size=256k") << 12 << 65536 << 2;
+        QTest::newRow("inodes run out") << QByteArray("nr_inodes=16") << 40 << 10 << 2;
+    }
+
+    void diskFullMidCopyLeavesNothing()
+    {
+        QFETCH(QByteArray, mountOptions);
+        QFETCH(int, fileCount);
+        QFETCH(int, fileSize);
+        QFETCH(int, threads);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        for (int i = 0; i < fileCount; ++i)
+            t.file("src/part" + QByteArray::number(i % 4) + "/file" + QByteArray::number(i),
+                   ByteTree::randomBytes(fileSize, quint32(i)));
+        t.folder("small-disk");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const ScopedMount small = ScopedMount::tmpfs(t.path("small-disk"), mountOptions);
+        if (!small.ok())
+            QSKIP(qPrintable(small.error()));
+        const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
+
+        // When the copy fills the small disk
+        const QByteArray destination = t.path("small-disk/copy");
+        const CopyOutcome outcome = tryCopy(t.path("src"), destination, threads);
+
+        // Then it fails saying so, naming an entry of the copy, and leaves nothing behind
+        QVERIFY2(outcome.error, "the copy fitted on the small disk");
+        QVERIFY2(outcome.error->code() == FsError::DiskFull, qPrintable(outcome.error->describe()));
+        QVERIFY2(outcome.error->path().startsWith(displayName(destination)),
+                 qPrintable(outcome.error->describe()));
+        QVERIFY2(!entryExists(destination), "the partial copy was left behind");
+        QVERIFY2(
+            QDir(QFile::decodeName(t.path("small-disk")))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .isEmpty(),
+            "something was left on the small disk");
+        const QString difference = before.differenceFrom(TreeSnapshot::take(t.path("src")));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    void unreadableSourceFailsCleanly_data()
+    {
+        QTest::addColumn<QByteArray>("badEntry");
+        QTest::addColumn<bool>("namedInSource");
+        QTest::newRow("file nobody may read") << QByteArray("sub/secret") << true;
+        QTest::newRow("folder nobody may open") << QByteArray("sub/closed") << true;
+        QTest::newRow("device nobody may make") << QByteArray("sub/null") << false;
+    }
+
+    void unreadableSourceFailsCleanly()
+    {
+        QFETCH(QByteArray, badEntry);
+        QFETCH(bool, namedInSource);
+        if (::geteuid() != 0)
+            QSKIP("needs root to prepare a tree that the user nobody cannot read");
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.setMode({}, 0755);
+        for (int i = 0; i < 6; ++i)
+            t.file("src/sub/file" + QByteArray::number(i),
+                   ByteTree::randomBytes(20000, quint32(i)));
+        t.file("src/zz/after.txt", "after\n");
+        if (badEntry == "sub/secret") {
+            t.file("src/sub/secret", "secret\n", 0600);
+        } else if (badEntry == "sub/closed") {
+            t.file("src/sub/closed/inside.txt", "inside\n");
+            t.setMode("src/sub/closed", 0700);
+        } else {
+            QVERIFY(t.device("src/sub/null", S_IFCHR, makedev(1, 3)));
+            t.setMode("src/sub/null", 0666);
+        }
+        t.folder("out", 0777);
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
+        const QByteArray destination = t.path("out/copy");
+
+        // When nobody copies the tree
+        QString why;
+        const std::optional<QByteArray> answer = runAsNobody(
+            [&] {
+                const CopyOutcome outcome = tryCopy(t.path("src"), destination, 2);
+                if (!outcome.error)
+                    return QByteArray("copied");
+                return QByteArray::number(outcome.error->code()) + '\n' +
+                       outcome.error->path().toUtf8();
+            },
+            &why);
+        if (!answer)
+            QSKIP(qPrintable(why));
+
+        // Then the copy fails with "permission denied" naming the entry, and leaves nothing
+        const QList<QByteArray> lines = answer->split('\n');
+        QVERIFY2(lines.size() == 2, answer->constData());
+        QCOMPARE(lines[0].toInt(), int(FsError::PermissionDenied));
+        const QByteArray expectedPath =
+            (namedInSource ? t.path("src/") : destination + '/') + badEntry;
+        QCOMPARE(lines[1], expectedPath);
+        QVERIFY2(!entryExists(destination), "the failed copy was left behind");
+        const QString difference = before.differenceFrom(TreeSnapshot::take(t.path("src")));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+};
+
+QTEST_GUILESS_MAIN(TreeCopyTest)
+#include "tst_TreeCopy.moc"
