@@ -153,9 +153,11 @@ void OrganizeFoldersTest::everyLineKindInOneRun()
         dst + u"/exact (1024byte)"_s + mode + u"済\r\n"_s + tree.path(u"src/over"_s) +
         u" (1025byte) "_s + mode + u"しない(設定容量を超えている)\r\n"_s + memo +
         u"はフォルダではありません\r\n"_s + gone + u"はフォルダではありません\r\n"_s +
-        tree.path(u"outer"_s) + u" (10byte) "_s + mode + u"しない("_s + mode + u"元の中に"_s +
+        // measured when its turn comes: its 10 bytes and the 1024 just put into its dst
+        tree.path(u"outer"_s) + u" (1034byte) "_s + mode + u"しない("_s + mode + u"元の中に"_s +
         mode + u"先がある)\r\n"_s;
-    QCOMPARE(window.sourceText, expected);
+    QVERIFY2(window.sourceText == expected,
+             qPrintable(u"got:\n"_s + window.sourceText + u"\nwanted:\n"_s + expected));
     QCOMPARE(window.windowTitle, fullStamp());
     QCOMPARE(window.progressMax, 5);
     QCOMPARE(window.progressValues, (QList<int>{1, 2, 3, 4, 5}));
@@ -523,6 +525,7 @@ void OrganizeFoldersTest::timeTextHasSecondsAndNoZone_data()
     QTest::newRow("Japanese") << u"ja_JP"_s << u"9:05:07"_s;
     QTest::newRow("C") << u"C"_s << u"09:05:07"_s;
     QTest::newRow("German") << u"de_DE"_s << u"09:05:07"_s;
+    QTest::newRow("US English") << u"en_US"_s << u"9:05:07 AM"_s;
 }
 
 void OrganizeFoldersTest::timeTextHasSecondsAndNoZone()
