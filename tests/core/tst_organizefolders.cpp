@@ -106,6 +106,8 @@ private slots:
     void serviceThatCannotBeCreated();
     void emptyFolderTakesTheNameJustBeforeTheMove();
     void folderThatCannotBeMeasuredIsLeftAlone();
+    void linkToAFolderNeverLosesItsTarget_data();
+    void linkToAFolderNeverLosesItsTarget();
     void moveAcrossFilesystemsKeepsEverything_data();
     void moveAcrossFilesystemsKeepsEverything();
     void diskFullAcrossFilesystemsEndsRunAndKeepsSource();
@@ -403,6 +405,44 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
                                     dst + u"/fine (4byte)移動済\r\n"_s);
     QVERIFY(exists(locked + u"/secret/a"_s));
     QVERIFY(!exists(dst + u"/locked"_s));
+}
+
+void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("otherFilesystem");
+    QTest::newRow("move") << u"移動"_s << false;
+    QTest::newRow("copy") << u"コピー"_s << false;
+    QTest::newRow("move to another filesystem") << u"移動"_s << true;
+}
+
+void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, otherFilesystem);
+    const QString otherBase = otherFilesystem ? otherFilesystemBase() : QString();
+    if (otherFilesystem && otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a dropped link to a folder, as the file manager shows it: a folder
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    tree.file(u"real/sub/f"_s, 6);
+    const QString link = tree.path(u"link"_s);
+    QVERIFY(QFile::link(tree.path(u"real"_s), link));
+
+    FakeRunWindow window;
+    window.destination = destinationTree.root();
+    window.mode = mode;
+    run(window, pendingOf({link}));
+
+    // Then it is handled as the folder it stands for, and what it points at is never lost: a
+    // rename takes the link along, a copy copies the folder's contents, and removing the source
+    // of a move across filesystems removes the link alone
+    QCOMPARE(window.sourceText,
+             destinationTree.path(u"link"_s) + u" (6byte)"_s + mode + u"済\r\n"_s);
+    QCOMPARE(TempTree::read(tree.path(u"real/sub/f"_s)).size(), 6);
+    QCOMPARE(TempTree::read(destinationTree.path(u"link/sub/f"_s)).size(), 6);
 }
 
 void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything_data()
