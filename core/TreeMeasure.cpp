@@ -1,7 +1,7 @@
 // Measuring a folder tree on several threads.
 //
 // Each thread walks depth first with its own stack of open folders. A folder is read once with
-// readdir: files are counted on the spot (a stat only where the size or the type is needed) and
+// getdents64: files are counted on the spot (a stat only where the size or the type is needed) and
 // only the names of its subfolders are kept until they are walked, so memory follows the depth
 // of the tree, not the number of its files. When another thread is idle, a walker hands it the
 // subfolder nearest the top of its own stack (the largest piece of work it knows of), already
@@ -42,67 +42,56 @@ struct OpenFolder
     bool hasWaiting() const { return next < waiting.size(); }
 };
 
-class DirStream
-{
-public:
-    explicit DirStream(DIR* dir) : m_dir(dir) {}
-    ~DirStream() { ::closedir(m_dir); }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DIR* get() const { return m_dir; }
-
-private:
-    DIR* m_dir;
-};
-
 bool isDotOrDotDot(const char* n)
 {
     return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
+// Space for the records of one getdents64 call, reused for every folder a thread reads.
+using ListingBuffer = std::vector<char>;
+constexpr std::size_t listingBufferSize = 32 * 1024;
+
 // Reads the folder once: counts its entries into stats and keeps the names of its subfolders.
-OpenFolder readFolder(UniqueFd fd, QByteArray path, TreeStats& stats)
+// getdents64 on the folder's own descriptor spares the duplicate descriptor, the checks and the
+// extra copy that opendir/readdir would add for each of many small folders.
+OpenFolder readFolder(UniqueFd fd, QByteArray path, TreeStats& stats, ListingBuffer& buffer)
 {
     OpenFolder folder{std::move(fd), std::move(path), {}, 0};
-    // fdopendir takes over the descriptor it gets; the folder keeps its own for the *at() calls.
-    const int dup = ::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0)
-        throwErrno(folder.path);
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        const int e = errno;
-        ::close(dup);
-        throwErrno(e, folder.path);
-    }
-    const DirStream stream(dir);
+    buffer.resize(listingBufferSize);
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (!entry)
+        const ssize_t got = ::getdents64(folder.fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(folder.path);
+        }
+        if (got == 0)
             break;
-        const char* name = entry->d_name;
-        if (isDotOrDotDot(name))
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_REG || type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                throwErrno(joinBytes(folder.path, QByteArray(name)));
-            if (S_ISDIR(st.st_mode)) {
-                type = DT_DIR;
-            } else if (S_ISREG(st.st_mode)) {
-                stats.bytes += std::uint64_t(st.st_size);
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (isDotOrDotDot(name))
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_REG || type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    throwErrno(joinBytes(folder.path, QByteArray(name)));
+                if (S_ISDIR(st.st_mode)) {
+                    type = DT_DIR;
+                } else if (S_ISREG(st.st_mode)) {
+                    stats.bytes += std::uint64_t(st.st_size);
+                }
+            }
+            if (type == DT_DIR) {
+                ++stats.folders;
+                folder.waiting.emplace_back(name);
+            } else {
+                ++stats.files;
             }
         }
-        if (type == DT_DIR) {
-            ++stats.folders;
-            folder.waiting.emplace_back(name);
-        } else {
-            ++stats.files;
-        }
     }
-    if (errno != 0)
-        throwErrno(folder.path);
     return folder;
 }
 
@@ -163,8 +152,9 @@ private:
     // Walks the folder and everything below it that is not handed to another thread.
     void walk(Handout start, TreeStats& stats)
     {
+        ListingBuffer buffer;
         std::vector<OpenFolder> stack;
-        stack.push_back(readFolder(std::move(start.fd), std::move(start.path), stats));
+        stack.push_back(readFolder(std::move(start.fd), std::move(start.path), stats, buffer));
         while (!stack.empty()) {
             if (m_failed.load(std::memory_order_relaxed))
                 return;
@@ -182,7 +172,7 @@ private:
             // subfolder is walked, so a long chain of single folders holds one descriptor.
             if (!top.hasWaiting())
                 stack.pop_back();
-            stack.push_back(readFolder(std::move(fd), std::move(path), stats));
+            stack.push_back(readFolder(std::move(fd), std::move(path), stats, buffer));
         }
     }
 
