@@ -225,8 +225,9 @@ private:
     void copySubfolder(Worker& worker, const NodePtr& parent, const QByteArray& name)
     {
         const CopyEntryNames names{parent->sourcePath, parent->destinationPath, name};
-        const int sourceFd = ::openat(parent->source.get(), name.constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sourceFd =
+            ::openat(parent->source.get(), name.constData(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | m_noAccessTime);
         if (sourceFd < 0)
             throwErrno(names.source());
         auto node = std::make_shared<FolderNode>();
@@ -260,8 +261,9 @@ private:
     {
         const CopyEntryNames names{node->sourcePath, node->destinationPath, name};
         // O_NONBLOCK guards against a FIFO put in the file's place since the listing.
-        const int inFd = ::openat(node->source.get(), name.constData(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int inFd =
+            ::openat(node->source.get(), name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | m_noAccessTime);
         if (inFd < 0)
             throwErrno(names.source());
         UniqueFd in(inFd);
@@ -419,6 +421,9 @@ private:
     const gid_t m_egid;
     const bool m_asRoot;
     const bool m_groupInherited;
+    // Reading leaves the source's access times alone where we may ask for that: root may for
+    // every file, other users only for their own, so they do without.
+    const int m_noAccessTime = m_asRoot ? O_NOATIME : 0;
 
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
