@@ -18,10 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <limits.h>
@@ -151,16 +153,20 @@ TreeStats walkTree(const std::string& path, int threads)
 }
 
 // The copy target folder: made fresh for this run and removed with everything in it at the end.
+// It records the pid of its run, so that a later run can remove what an interrupted one left
+// (copies in /dev/shm hold memory) without touching the folder of a run still going.
 class ScratchFolder
 {
 public:
     explicit ScratchFolder(const std::string& parent)
     {
-        std::string pattern = parent + "/kumoneri-bench-XXXXXX";
+        removeAbandoned(parent);
+        std::string pattern = parent + "/" + prefix + "XXXXXX";
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a folder in " + parent + ": " +
                                      std::strerror(errno));
         m_path = pattern;
+        std::ofstream(m_path + "/" + ownerFile) << getpid() << "\n";
     }
     ~ScratchFolder()
     {
@@ -175,6 +181,33 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
+    static constexpr const char* prefix = "kumoneri-bench-";
+    static constexpr const char* ownerFile = "owner.pid";
+
+    static void removeAbandoned(const std::string& parent)
+    {
+        DIR* dir = opendir(parent.c_str());
+        if (!dir)
+            return;
+        std::vector<std::string> abandoned;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) != 0 || name.size() != std::strlen(prefix) + 6)
+                continue;
+            const std::string folder = parent + "/" + name;
+            pid_t owner = 0;
+            if (!(std::ifstream(folder + "/" + ownerFile) >> owner) || owner <= 0)
+                continue;
+            if (kill(owner, 0) != 0 && errno == ESRCH)
+                abandoned.push_back(folder);
+        }
+        closedir(dir);
+        for (const std::string& folder : abandoned) {
+            progress("removing " + folder + ", left by an interrupted run");
+            removeTree(folder);
+        }
+    }
+
     std::string m_path;
 };
 
