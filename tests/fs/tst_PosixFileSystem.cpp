@@ -4,7 +4,9 @@
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <cerrno>
@@ -57,6 +59,7 @@ private slots:
     void moveIntoItselfIsNoCrossDevice();
     void moveAcrossFilesystemsIsCrossDevice();
     void moveAcrossBindMountIsCrossDevice();
+    void moveWhereNoReplaceIsUnsupported();
     void fileThatMayNotBeDeleted_data();
     void fileThatMayNotBeDeleted();
     void writableFileIsDeleted();
@@ -300,6 +303,50 @@ void PosixFileSystemTest::moveAcrossBindMountIsCrossDevice()
             return u"the source changed"_s;
         return {};
     }));
+}
+
+void PosixFileSystemTest::moveWhereNoReplaceIsUnsupported()
+{
+    // A filesystem that cannot rename without replacing answers EINVAL. This test runs itself
+    // again under strace, which makes every renameat2 fail that way; the inner run checks that
+    // the move is refused as CrossDevice (the caller then copies) and that nothing moved.
+    const QByteArray inner = qgetenv("KUMONERI_TEST_RENAME_EINVAL");
+    if (!inner.isEmpty()) {
+        const QString root = QFile::decodeName(inner);
+        PosixFileSystem fs;
+        for (const QString& destination : {u"/absent"_s, u"/emptyFolder"_s}) {
+            const int code = codeOf([&] { fs.MoveFolder(root + u"/src"_s, root + destination); });
+            QVERIFY2(code == FsError::CrossDevice,
+                     qPrintable(u"%1: code %2"_s.arg(destination).arg(code)));
+        }
+        return;
+    }
+    QProcess probe;
+    probe.start(u"strace"_s, {u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"true"_s});
+    if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+
+    TempTree tree;
+    tree.file(u"src/kept"_s, 10);
+    tree.dir(u"emptyFolder"_s);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KUMONERI_TEST_RENAME_EINVAL"_s, tree.root());
+    env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(u"strace"_s,
+              {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+               u"inject=renameat2:error=EINVAL"_s, QCoreApplication::applicationFilePath(),
+               u"moveWhereNoReplaceIsUnsupported"_s});
+    QVERIFY(run.waitForFinished(-1));
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+             run.readAll().constData());
+    QCOMPARE(TempTree::read(tree.path(u"src/kept"_s)), QByteArray(10, 'x'));
+    PosixFileSystem fs;
+    QVERIFY2(!fs.FolderExists(tree.path(u"absent"_s)), "moved by a plain rename");
+    QVERIFY2(fs.FolderExists(tree.path(u"emptyFolder"_s)), "the empty folder was replaced");
 }
 
 void PosixFileSystemTest::fileThatMayNotBeDeleted_data()
