@@ -277,20 +277,10 @@ private:
         }
 
         UniqueFd out;
-        if (st.st_nlink > 1) {
-            auto lock = m_hardLinks.lock();
-            if (const auto firstCopy = m_hardLinks.takeFirstCopy(st.st_dev, st.st_ino)) {
-                lock.unlock();
-                if (const int e =
-                        linkBelow(m_destinationTop, *firstCopy, node->destination.get(), name))
-                    throwErrno(e, names.destination());
-                countFile(worker, st);
-                return;
-            }
-            out = createFile(node->destination.get(), name, names);
-            m_hardLinks.remember(st.st_dev, st.st_ino, st.st_nlink, belowTop(*node, name));
-        } else {
-            out = createFile(node->destination.get(), name, names);
+        if (linkedToEarlierCopy(*node, name, st, names,
+                                [&] { out = createFile(node->destination.get(), name, names); })) {
+            countFile(worker, st);
+            return;
         }
 
         if (worker.methodDevice != st.st_dev) {
@@ -304,6 +294,30 @@ private:
         if (::close(out.release()) < 0 && errno != EINTR)
             throwErrno(names.destination());
         countFile(worker, st);
+    }
+
+    // For an entry with several names whose earlier name was copied already: makes this name a
+    // link to that copy and returns true. Otherwise runs `make` to create the entry (under the
+    // registry's lock when other names may follow, so that they never link to a missing name)
+    // and returns false; the caller then fills it and sets its metadata.
+    template <typename Make>
+    bool linkedToEarlierCopy(const FolderNode& node, const QByteArray& name, const struct stat& st,
+                             const CopyEntryNames& names, Make make)
+    {
+        if (st.st_nlink < 2) {
+            make();
+            return false;
+        }
+        auto lock = m_hardLinks.lock();
+        if (const auto firstCopy = m_hardLinks.takeFirstCopy(st.st_dev, st.st_ino)) {
+            lock.unlock();
+            if (const int e = linkBelow(m_destinationTop, *firstCopy, node.destination.get(), name))
+                throwErrno(e, names.destination());
+            return true;
+        }
+        make();
+        m_hardLinks.remember(st.st_dev, st.st_ino, st.st_nlink, belowTop(node, name));
+        return false;
     }
 
     static UniqueFd createFile(int dirFd, const QByteArray& name, const CopyEntryNames& names)
@@ -333,8 +347,14 @@ private:
             }
             target.resize(target.size() * 2); // it grew since the stat
         }
-        if (::symlinkat(target.constData(), node.destination.get(), name.constData()) < 0)
-            throwErrno(names.destination());
+        const auto makeLink = [&] {
+            if (::symlinkat(target.constData(), node.destination.get(), name.constData()) < 0)
+                throwErrno(names.destination());
+        };
+        if (linkedToEarlierCopy(node, name, st, names, makeLink)) {
+            countFile(worker, st);
+            return;
+        }
         applyOwnerAt(node.destination.get(), name, st, names);
         setTimes(node.destination.get(), name.constData(), st, AT_SYMLINK_NOFOLLOW,
                  names.destination());
@@ -349,11 +369,17 @@ private:
         const CopyEntryNames names{node.sourcePath, node.destinationPath, name};
         const int dirFd = node.destination.get();
         const mode_t type = st.st_mode & S_IFMT;
-        const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
-                                         : ::mknodat(dirFd, name.constData(), type | 0600,
-                                                     type == S_IFSOCK ? 0 : st.st_rdev);
-        if (made < 0)
-            throwErrno(names.destination());
+        const auto makeNode = [&] {
+            const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
+                                             : ::mknodat(dirFd, name.constData(), type | 0600,
+                                                         type == S_IFSOCK ? 0 : st.st_rdev);
+            if (made < 0)
+                throwErrno(names.destination());
+        };
+        if (linkedToEarlierCopy(node, name, st, names, makeNode)) {
+            countFile(worker, st);
+            return;
+        }
         applyOwnerAt(dirFd, name, st, names);
         // By name: the node is not a link (it was just made), and opening it could block.
         if (::fchmodat(dirFd, name.constData(), st.st_mode & 07777, 0) < 0)

@@ -73,7 +73,7 @@ struct Walker
             else
                 e.linkTarget = QByteArray(buffer, n);
         }
-        if (S_ISREG(st.st_mode)) {
+        if (!S_ISDIR(st.st_mode)) {
             const auto key = std::make_pair(st.st_dev, st.st_ino);
             const auto it = firstNames.find(key);
             if (it == firstNames.end()) {
@@ -82,8 +82,9 @@ struct Walker
             } else {
                 e.hardLinkWith = it->second;
             }
-            e.digest = digestOf(dirFd, name, path);
         }
+        if (S_ISREG(st.st_mode))
+            e.digest = digestOf(dirFd, name, path);
         entries.push_back(std::move(e));
     }
 

@@ -26,7 +26,7 @@ struct SnapshotEntry
     dev_t deviceNumber = 0;    // for device nodes
     QByteArray linkTarget;     // for links
     QByteArray digest;         // of a file's bytes
-    QByteArray hardLinkWith;   // the first name (in walk order) of the same file in this tree
+    QByteArray hardLinkWith;   // the first name (in walk order) of the same non-folder entry
     qint64 allocatedBytes = 0; // st_blocks * 512; not compared
 
     bool sameAs(const SnapshotEntry& other) const;

@@ -89,7 +89,9 @@ void buildRichTree(ByteTree& t, const QByteArray& outsideFile)
                  {{512 * 1024, ByteTree::randomBytes(4096, 7)}});
 
     t.fifo("src/special/pipe", 0640);
+    t.hardLink("src/pipe-again", "src/special/pipe");
     t.socket("src/special/socket");
+    t.hardLink("src/links/dangling-again", "src/links/dangling");
     if (::geteuid() == 0) {
         t.device("src/special/null", S_IFCHR, makedev(1, 3));
         t.file("src/docs/nobodys.txt", "owned by nobody\n");
