@@ -182,8 +182,7 @@ private:
                                          [](const OpenFolder& f) { return f.hasWaiting(); });
         if (source == stack.end())
             return;
-        // The own walk must keep at least one subfolder of the top folder's line of work; the
-        // folder it hands out is taken from the back of the list.
+        // Handing out the one folder this walk has left would only move the work, not share it.
         if (source + 1 == stack.end() && source->waiting.size() - source->next < 2)
             return;
         QByteArray name = std::move(source->waiting.back());
