@@ -24,6 +24,7 @@ void printUsage(std::FILE* to, const char* program)
                  "  --seed N         seed of sizes, places and contents\n"
                  "  --workdir DIR    where the trees live (default /var/tmp/kumoneri-bench)\n"
                  "  --target DIR     where copies go, another filesystem (default /dev/shm)\n"
+                 "  --only LIST      run only these parts, comma-separated: walk,copy,move,memory\n"
                  "  --smoke          a few hundred files and one run: checks the harness\n",
                  program);
 }
@@ -93,6 +94,18 @@ std::optional<BenchOptions> parseBenchOptions(int argc, char** argv, int& exitCo
             options.repeat = static_cast<int>(repeat);
         } else if (arg == "--workdir" && value && *value) {
             options.workdir = value;
+            ++i;
+        } else if (arg == "--only" && value && *value) {
+            options.parts.clear();
+            std::string_view list = value;
+            while (ok && !list.empty()) {
+                const std::size_t comma = list.find(',');
+                const std::string part(list.substr(0, comma));
+                ok = part == "walk" || part == "copy" || part == "move" || part == "memory";
+                options.parts.insert(part);
+                list =
+                    comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
             ++i;
         } else if (arg == "--target" && value && *value) {
             options.target = value;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 struct BenchOptions
@@ -18,6 +19,9 @@ struct BenchOptions
     std::string workdir = "/var/tmp/kumoneri-bench"; // the trees, on the root filesystem
     std::string target = "/dev/shm"; // copies go below here, ideally another filesystem
     bool smoke = false;              // a few hundred files, one run: checks the harness only
+    // Which parts run (all by default): "walk", "copy", "move", "memory".
+    std::set<std::string> parts = {"walk", "copy", "move", "memory"};
+    bool runs(const char* part) const { return parts.count(part) != 0; }
 };
 
 // Reads the arguments. Returns nothing after --help (exitCode 0) or a bad argument (exitCode 2),

@@ -338,10 +338,14 @@ int Benchmark::run()
     std::fflush(stdout);
 
     buildTrees();
-    measureWalks();
-    measureCopies();
-    measureMoves();
-    measureWalkMemory();
+    if (m_options.runs("walk"))
+        measureWalks();
+    if (m_options.runs("copy"))
+        measureCopies();
+    if (m_options.runs("move"))
+        measureMoves();
+    if (m_options.runs("memory"))
+        measureWalkMemory();
     printReport();
     return m_checks.mismatches() == 0 ? 0 : 1;
 }
@@ -633,25 +637,29 @@ void Benchmark::printReport() const
     if (!m_copyNote.empty())
         std::printf("%s\n", m_copyNote.c_str());
 
-    std::printf("\npeak memory of the size walk (%d threads, in a child process; ru_maxrss from "
-                "wait4, which includes the pages fork() copied, and the child's own VmHWM):\n",
-                programThreads);
     long kibOf[4] = {0, 0, 0, 0}; // empty, few, many, deep
-    for (std::size_t k = 0; k < m_memory.size() && k < 4; ++k) {
-        std::printf("  walk_rss_kib_%-6s %-40s %8ld KiB  (VmHWM %ld KiB)\n",
-                    m_memory[k].key.c_str(), m_memory[k].what.c_str(), m_memory[k].kib,
-                    m_memory[k].highWaterKib);
+    for (std::size_t k = 0; k < m_memory.size() && k < 4; ++k)
         kibOf[k] = m_memory[k].kib;
-    }
     const double manyVsFew = kibOf[1] > 0 ? static_cast<double>(kibOf[2]) / kibOf[1] : 0;
     const double deepVsFew = kibOf[1] > 0 ? static_cast<double>(kibOf[3]) / kibOf[1] : 0;
-    auto aboveProcess = [&](long kib) { return std::to_string(std::max(0L, kib - kibOf[0])); };
-    std::printf("  above the empty walk: few %s KiB, many %s KiB, deep %s KiB\n",
-                aboveProcess(kibOf[1]).c_str(), aboveProcess(kibOf[2]).c_str(),
-                aboveProcess(kibOf[3]).c_str());
-    std::printf("  rss_many_vs_few  %.2f  (10x the files, same depth: goal ~1)\n", manyVsFew);
-    std::printf("  rss_deep_vs_few  %.2f  (same files, %" PRIu64 "x deeper: may grow)\n", deepVsFew,
-                m_options.deepFactor);
+    const bool memoryMeasured = m_memory.size() == 4;
+    if (memoryMeasured) {
+        std::printf("\npeak memory of the size walk (%d threads, in a child process; ru_maxrss "
+                    "from wait4, which includes the pages fork() copied, and the child's own "
+                    "VmHWM):\n",
+                    programThreads);
+        for (const MemoryFigure& memory : m_memory) {
+            std::printf("  walk_rss_kib_%-6s %-40s %8ld KiB  (VmHWM %ld KiB)\n", memory.key.c_str(),
+                        memory.what.c_str(), memory.kib, memory.highWaterKib);
+        }
+        auto aboveProcess = [&](long kib) { return std::to_string(std::max(0L, kib - kibOf[0])); };
+        std::printf("  above the empty walk: few %s KiB, many %s KiB, deep %s KiB\n",
+                    aboveProcess(kibOf[1]).c_str(), aboveProcess(kibOf[2]).c_str(),
+                    aboveProcess(kibOf[3]).c_str());
+        std::printf("  rss_many_vs_few  %.2f  (10x the files, same depth: goal ~1)\n", manyVsFew);
+        std::printf("  rss_deep_vs_few  %.2f  (same files, %" PRIu64 "x deeper: may grow)\n",
+                    deepVsFew, m_options.deepFactor);
+    }
 
     std::printf("\ntotals: %s\n",
                 m_checks.mismatches() == 0
@@ -674,8 +682,10 @@ void Benchmark::printReport() const
         if (const TimedFigure* figure = figureByKey(key))
             add(key, fixed(figure->ratio(), 2));
     }
-    add("rss_many_vs_few", fixed(manyVsFew, 2));
-    add("rss_deep_vs_few", fixed(deepVsFew, 2));
+    if (memoryMeasured) {
+        add("rss_many_vs_few", fixed(manyVsFew, 2));
+        add("rss_deep_vs_few", fixed(deepVsFew, 2));
+    }
     for (const char* key : {"walk_1_vs_du", "copy_small_all_vs_cp"}) {
         if (const TimedFigure* figure = figureByKey(key))
             add(key, fixed(figure->ratio(), 2));
