@@ -78,11 +78,33 @@ QString becomeUnprivileged()
     return {};
 }
 
+namespace {
+
+bool writeProcFile(const char* path, const QByteArray& content)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), std::size_t(content.size())) == content.size();
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 QString enterPrivateMountNamespace()
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("SKIP:no private mount namespace here (unshare: %1); needs root")
+    // Without root, a user namespace of its own (as `unshare -Urm`) still allows these mounts.
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const int flags = uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(flags) != 0)
+        return QStringLiteral("SKIP:no private mount namespace here (unshare: %1)")
             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (uid != 0 && (!writeProcFile("/proc/self/setgroups", "deny") ||
+                     !writeProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+                     !writeProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1")))
+        return QStringLiteral("SKIP:cannot map the user into its own namespace");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return QStringLiteral("SKIP:cannot make the mounts private: %1")
             .arg(QString::fromLocal8Bit(std::strerror(errno)));

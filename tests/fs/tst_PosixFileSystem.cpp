@@ -380,7 +380,6 @@ void PosixFileSystemTest::fileThatMayNotBeDeleted()
         ::chmod(QFile::encodeName(file).constData(), 0444);
     } else if (obstacle == u"read-only folder"_s) {
         unprivileged = true;
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
         ::chmod(QFile::encodeName(file).constData(), 0666);
     }
     const auto cleanup = qScopeGuard([&] {
@@ -388,6 +387,8 @@ void PosixFileSystemTest::fileThatMayNotBeDeleted()
             FsTest::setImmutable(file, false);
     });
     FsTest::openUpForOthers(folder);
+    if (obstacle == u"read-only folder"_s)
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
 
     const auto check = [&]() -> QString {
         if (unprivileged) {
