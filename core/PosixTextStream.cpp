@@ -211,8 +211,9 @@ public:
         if (replacing) {
             mode = st.st_mode & 07777;
             // Run by root on a user's file, the file stays the user's.
-            if (::geteuid() == 0)
-                (void)::fchown(fd, st.st_uid, st.st_gid);
+            if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // Best effort: the file then belongs to root, its content is still right.
+            }
         }
         if (::fchmod(fd, mode) != 0)
             failWith(errno);
