@@ -13,6 +13,7 @@
 #include "SettingsFile.h"
 #include "SizeLimit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -392,8 +393,11 @@ void frmKumoneri::setProgressValue(int value)
 
 void frmKumoneri::showWarning(const QString& text)
 {
-    // No title of its own: the title bar then shows the application's name.
-    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
+    // No title of its own: the box carries the application's name. Left empty, Qt on X11 puts
+    // the name into _NET_WM_NAME only and leaves the older WM_NAME empty, which some window
+    // managers show; so the name is given explicitly.
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
+                    this);
     box.show();
     box.raise();
     box.activateWindow();

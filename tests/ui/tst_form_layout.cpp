@@ -484,7 +484,8 @@ void FormLayoutTest::warningBoxHasNoTitleOfItsOwnAndOkAlone()
     window.showWarning(u"設定ファイルの書き込みに失敗"_s);
 
     QCOMPARE(seenText, u"設定ファイルの書き込みに失敗"_s);
-    QCOMPARE(seenTitle, QString());
+    // The application's name, which is what a box without a title of its own shows.
+    QCOMPARE(seenTitle, QApplication::applicationName());
     QCOMPARE(seenIcon, QMessageBox::Warning);
     QCOMPARE(seenButtons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     QVERIFY2(seenActive, "the box is brought to the front");
