@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>
@@ -195,6 +196,13 @@ void removeDeepChain(const QString& parent, int levels, int nameLength)
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+void symlinkAt(const QString& target, const QString& at)
+{
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) != 0)
+        QTest::qFail(qPrintable(QStringLiteral("cannot make the link %1").arg(at)), __FILE__,
+                     __LINE__);
 }
 
 bool setImmutable(const QString& path, bool on)

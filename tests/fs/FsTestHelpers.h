@@ -34,6 +34,9 @@ void makeDeepChain(const QString& parent, int levels, int nameLength, int fileBy
 // Removes such a chain again (nftw and rm cannot reach that deep by path).
 void removeDeepChain(const QString& parent, int levels, int nameLength);
 
+// A symbolic link at `at` holding target as written; fails the running test when it cannot.
+void symlinkAt(const QString& target, const QString& at);
+
 // chattr +i / -i; false when the attribute cannot be set here (not root, unsupported fs).
 bool setImmutable(const QString& path, bool on);
 

@@ -18,13 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void link(const QString& target, const QString& at)
-{
-    QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) ==
-                 0,
-             qPrintable(at));
-}
-
 // Runs the call and gives back the code of the FsError it threw, or 0 when it threw none.
 template <typename Call> int codeOf(Call&& call, QString* path = nullptr)
 {
@@ -90,9 +83,9 @@ void PosixFileSystemTest::folderAndFileExistence()
     TempTree tree;
     tree.dir(u"folder"_s);
     tree.file(u"file"_s, 1);
-    link(u"folder"_s, tree.path(u"toFolder"_s));
-    link(u"file"_s, tree.path(u"toFile"_s));
-    link(u"nowhere"_s, tree.path(u"dangling"_s));
+    FsTest::symlinkAt(u"folder"_s, tree.path(u"toFolder"_s));
+    FsTest::symlinkAt(u"file"_s, tree.path(u"toFile"_s));
+    FsTest::symlinkAt(u"nowhere"_s, tree.path(u"dangling"_s));
     ::mkfifo(QFile::encodeName(tree.path(u"fifo"_s)).constData(), 0644);
 
     PosixFileSystem fs;
@@ -165,9 +158,9 @@ void PosixFileSystemTest::sameOrInside()
     TempTree tree;
     tree.dir(u"work/a/b"_s);
     tree.dir(u"workshop"_s);
-    link(tree.path(u"work/a"_s), tree.path(u"toWorkA"_s));
-    link(u"work"_s, tree.path(u"toWork"_s));
-    link(u"workshop"_s, tree.path(u"toWorkshop"_s));
+    FsTest::symlinkAt(tree.path(u"work/a"_s), tree.path(u"toWorkA"_s));
+    FsTest::symlinkAt(u"work"_s, tree.path(u"toWork"_s));
+    FsTest::symlinkAt(u"workshop"_s, tree.path(u"toWorkshop"_s));
     const auto full = [&](const QString& p) { return p.startsWith(u'/') ? p : tree.path(p); };
     PosixFileSystem fs;
     QCOMPARE(fs.IsSameOrInside(full(inner), full(outer)), inside);
@@ -222,7 +215,7 @@ void PosixFileSystemTest::moveRefusesTakenDestination()
     else if (obstacle == u"file"_s)
         tree.file(u"dst"_s, 5);
     else
-        link(u"nowhere"_s, destination);
+        FsTest::symlinkAt(u"nowhere"_s, destination);
     struct stat before;
     QVERIFY(::lstat(QFile::encodeName(destination).constData(), &before) == 0);
 

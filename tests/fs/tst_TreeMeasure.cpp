@@ -33,13 +33,6 @@ enum class Shape {
 constexpr int chainLevels = 30;
 constexpr int chainNameLength = 200; // 30 × 201 bytes: well past PATH_MAX
 
-void link(const QString& target, const QString& at)
-{
-    QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) ==
-                 0,
-             qPrintable(at));
-}
-
 void writeBytes(const QByteArray& at, int bytes)
 {
     const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -63,18 +56,18 @@ TreeStats build(Shape shape, TempTree& tree, const QString& top)
         tree.file(u"outside/big"_s, 1 << 20);
         tree.file(u"outside/folder/inner"_s, 500);
         tree.file(u"top/own"_s, 10);
-        link(tree.path(u"outside/big"_s), top + u"/toBig"_s);
-        link(u"../outside/folder"_s, top + u"/toFolder"_s);
+        FsTest::symlinkAt(tree.path(u"outside/big"_s), top + u"/toBig"_s);
+        FsTest::symlinkAt(u"../outside/folder"_s, top + u"/toFolder"_s);
         return {10, 3, 0};
     case Shape::LinkLoops:
         tree.file(u"top/a/f"_s, 5);
-        link(u"self"_s, top + u"/self"_s);
-        link(u".."_s, top + u"/up"_s);
-        link(u"../.."_s, top + u"/a/back"_s);
+        FsTest::symlinkAt(u"self"_s, top + u"/self"_s);
+        FsTest::symlinkAt(u".."_s, top + u"/up"_s);
+        FsTest::symlinkAt(u"../.."_s, top + u"/a/back"_s);
         return {5, 4, 1};
     case Shape::DanglingLink:
         tree.file(u"top/f"_s, 7);
-        link(u"nowhere"_s, top + u"/gone"_s);
+        FsTest::symlinkAt(u"nowhere"_s, top + u"/gone"_s);
         return {7, 2, 0};
     case Shape::HardLinks: {
         const QByteArray first = QFile::encodeName(tree.file(u"top/h1"_s, 300));
