@@ -116,6 +116,23 @@ void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged_data()
         << "Size=2T\r\nMode=コピー"_ba << u"2T"_s << u"コピー"_s;
     QTest::newRow("third line ignored")
         << "Size=1K\r\nMode=コピー\r\nSize=9G\r\n"_ba << u"1K"_s << u"コピー"_s;
+    QTest::newRow("byte-order mark skipped")
+        << "\xEF\xBB\xBFSize=1M\r\nMode=コピー\r\n"_ba << u"1M"_s << u"コピー"_s;
+    QTest::newRow("CR alone does not end a line")
+        << "Size=1M\rMode=コピー\r"_ba << u"1M\rMode=コピー"_s << u"移動"_s;
+    QTest::newRow("bytes that are not UTF-8") << "Size=\xFF\x80"
+                                                 "1M\r\nMode=コピー\r\n"_ba
+                                              << u"\uFFFD\uFFFD1M"_s << u"コピー"_s;
+    QTest::newRow("NUL inside a value")
+        << "Size=1\0M\r\nMode=コピー\r\n"_ba << u"1\0M"_s << u"コピー"_s;
+    {
+        // The reader takes the file in chunks of 64 KiB; this line's CR ends the first chunk
+        // and its LF starts the second.
+        const QByteArray longValue(65536 - 1 - 5, '7');
+        QTest::newRow("line end across the reader's chunks")
+            << "Size="_ba + longValue + "\r\nMode=コピー\r\n"_ba << QString::fromLatin1(longValue)
+            << u"コピー"_s;
+    }
     // Empty or one-line files: a failed read keeps the previous line for the next step.
     QTest::newRow("empty file") << QByteArray() << u"512"_s << u"移動"_s;
     QTest::newRow("only the size line") << "Size=256K\r\n"_ba << u"256K"_s << u"移動"_s;
