@@ -79,6 +79,7 @@ private slots:
     void tooSmallWindowSpringsBackToTheMinimum_data();
     void tooSmallWindowSpringsBackToTheMinimum();
     void minimizedWindowLeavesEveryControlWhereItWas();
+    void maximizedWindowSpreadsTheBoxesAndRestoringPlacesThemAgain();
     void everyLayoutPassHidesTheProgressBar();
 
     void captionsFollowTheModeText_data();
@@ -322,6 +323,34 @@ void FormLayoutTest::minimizedWindowLeavesEveryControlWhereItWas()
     QTest::qWait(50);
     const int W = FormGeometry::outerWidthTwips(window.width());
     QCOMPARE(control<QWidget>(window, "txtDst")->width(), FormGeometry::pixelsFromTwips(W - 360));
+}
+
+void FormLayoutTest::maximizedWindowSpreadsTheBoxesAndRestoringPlacesThemAgain()
+{
+    frmKumoneri window(noService);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(resizeAndSettle(window, QSize(300, 260), QSize(300, 260)));
+
+    window.showMaximized();
+    QTRY_VERIFY(window.width() > 300 && window.height() > 260);
+    QTest::qWait(50);
+    const QRect src = control<QWidget>(window, "txtSrc")->geometry();
+    // The boxes keep 8 pixels (120 twips) at either side; txtSrc ends 50 twips above lblLbl1,
+    // and the rows keep their distance from the lower edge and their left positions.
+    QCOMPARE(src.left(), 8);
+    QCOMPARE(window.width() - (src.right() + 1), 8);
+    const int H = FormGeometry::outerHeightTwips(window.height());
+    QCOMPARE(src.bottom() + 1, FormGeometry::pixelsFromTwips(H - 3000 + 1350));
+    QCOMPARE(control<QWidget>(window, "lblLbl1")->pos(),
+             QPoint(72, FormGeometry::pixelsFromTwips(H - 1600)));
+    QCOMPARE(control<QWidget>(window, "cmdCancel")->pos(),
+             QPoint(16, FormGeometry::pixelsFromTwips(H - 1140)));
+
+    window.showNormal();
+    QTRY_COMPARE(window.size(), QSize(300, 260));
+    QTest::qWait(50);
+    QCOMPARE(control<QWidget>(window, "txtSrc")->geometry(), QRect(8, 90, 284, 87));
 }
 
 void FormLayoutTest::everyLayoutPassHidesTheProgressBar()

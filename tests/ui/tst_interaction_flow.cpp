@@ -7,6 +7,7 @@
 #include "WindowDriver.h"
 #include "frmKumoneri.h"
 
+#include "FsError.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "TimeOfDayText.h"
@@ -81,6 +82,7 @@ private slots:
     void dragsWithoutLocalFilesAreRefused_data();
     void dragsWithoutLocalFilesAreRefused();
     void dropIsReportedAsCopyEvenWhenMoveIsAsked();
+    void dropsWithoutAFileSystemServiceSayWhyAndStayIdle();
     void cancelAbandonsTheReadyJob();
     void wholeJobFromTheWindow_data();
     void wholeJobFromTheWindow();
@@ -233,6 +235,9 @@ void InteractionFlowTest::readyWindowRefusesEveryDrag()
     }
     QCOMPARE(w.dst->text(), dst);
     QCOMPARE(w.src->text(), readyText);
+    // Held with "\r\n", shown as two lines.
+    QCOMPARE(w.src->document()->blockCount(), 2);
+    QCOMPARE(w.src->toPlainText(), u"実行準備完了\n実行ボタンを押してください"_s);
     QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
     QCOMPARE(state(w.form), u"Ready"_s);
 }
@@ -288,6 +293,24 @@ void InteractionFlowTest::dropIsReportedAsCopyEvenWhenMoveIsAsked()
     QVERIFY(outcome.dropAccepted);
     QCOMPARE(outcome.dropAction, Qt::CopyAction);
     QVERIFY2(QFileInfo(dst).isDir(), "a drop never touches what is dropped");
+}
+
+void InteractionFlowTest::dropsWithoutAFileSystemServiceSayWhyAndStayIdle()
+{
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    frmKumoneri window([]() -> std::unique_ptr<FileSystemService> {
+        throw FsError(FsError::ServiceUnavailable, 0, u"サービスを作れません"_s);
+    });
+    auto* dstBox = control<DropTextBox>(window, "txtDst");
+    auto* srcBox = control<DropTextBox>(window, "txtSrc");
+
+    QVERIFY(dropPaths(dstBox, {dst}).dropAccepted);
+    QCOMPARE(dstBox->text(), u"サービスを作れません"_s);
+    QVERIFY(dropPaths(srcBox, {dst}).dropAccepted);
+    QCOMPARE(srcBox->text(), u"サービスを作れません"_s);
+    QCOMPARE(state(window), u"Idle"_s);
+    QVERIFY(pendingList(window).isEmpty());
 }
 
 void InteractionFlowTest::cancelAbandonsTheReadyJob()
