@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -218,10 +219,15 @@ void SettingsLoading::firstStartInFolderThatRefusesNewFilesShowsDefaults()
     QVERIFY2(tree.isValid(), "no temporary folder");
     const QString folder = tree.dir(u"locked"_s);
     ImmutableFlag locked(folder);
-    if (!locked.isSet())
-        QSKIP(qPrintable(u"cannot make a folder immutable here: "_s + locked.why()));
+    // Without root the mode bits do the same.
+    const bool closedByMode = !locked.isSet() && geteuid() != 0 &&
+                              chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+    if (!locked.isSet() && !closedByMode)
+        QSKIP(qPrintable(u"cannot make a folder refuse new files here: "_s + locked.why()));
 
     const LoadOutcome outcome = loadIn(folder);
+    if (closedByMode)
+        chmod(QFile::encodeName(folder).constData(), 0755);
 
     QCOMPARE(outcome.size, u"1M"_s);
     QCOMPARE(outcome.mode, u"移動"_s);
