@@ -56,6 +56,43 @@ QStringList pendingList(const frmKumoneri& window)
     return list;
 }
 
+// The real service, telling the test when the run starts to measure a folder.
+class WatchedFileSystem : public PosixFileSystem
+{
+public:
+    explicit WatchedFileSystem(std::function<void()> onGetFolder)
+        : m_onGetFolder(std::move(onGetFolder))
+    {
+    }
+    FolderHandle GetFolder(const QString& path) override
+    {
+        m_onGetFolder();
+        return PosixFileSystem::GetFolder(path);
+    }
+
+private:
+    std::function<void()> m_onGetFolder;
+};
+
+// Records the value the progress bar shows at each paint.
+class PaintWatcher : public QObject
+{
+public:
+    explicit PaintWatcher(QProgressBar* bar) : m_bar(bar) { bar->installEventFilter(this); }
+    QList<int> paintedValues;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paintedValues.append(m_bar->value());
+        return false;
+    }
+
+private:
+    QProgressBar* m_bar;
+};
+
 struct Window
 {
     frmKumoneri form{posixFileSystemFactory(), [] { return runClock; }};
@@ -86,6 +123,7 @@ private slots:
     void cancelAbandonsTheReadyJob();
     void wholeJobFromTheWindow_data();
     void wholeJobFromTheWindow();
+    void progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop();
     void runStoppingEarlyLeavesTheWindowIdle_data();
     void runStoppingEarlyLeavesTheWindowIdle();
 
@@ -401,6 +439,39 @@ void InteractionFlowTest::wholeJobFromTheWindow()
         QVERIFY2(QFileInfo::exists(source) == sourcesStay, qPrintable(source));
     }
     QVERIFY(QFileInfo(tree.path(u"src/memo.txt"_s)).isFile());
+}
+
+void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop()
+{
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    const QStringList sources = {tree.dir(u"src/a"_s), tree.dir(u"src/b"_s), tree.dir(u"src/c"_s)};
+    QList<int> shownAtEachEntry;
+    QList<bool> visibleAtEachEntry;
+    PaintWatcher* watcher = nullptr;
+    QProgressBar* bar = nullptr;
+    frmKumoneri window([&]() -> std::unique_ptr<FileSystemService> {
+        return std::make_unique<WatchedFileSystem>([&] {
+            // No event has been handled since the run began: only a paint made at once counts.
+            shownAtEachEntry.append(
+                watcher->paintedValues.value(watcher->paintedValues.size() - 1, -1));
+            visibleAtEachEntry.append(bar->isVisible());
+        });
+    });
+    bar = control<QProgressBar>(window, "prgbShinkou");
+    PaintWatcher paints(bar);
+    watcher = &paints;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(dropPaths(control<DropTextBox>(window, "txtDst"), {dst}).dropAccepted);
+    QVERIFY(dropPaths(control<DropTextBox>(window, "txtSrc"), sources).dropAccepted);
+
+    QTest::mouseClick(control<QPushButton>(window, "cmdExecute"), Qt::LeftButton);
+
+    QCOMPARE(shownAtEachEntry, (QList<int>{1, 2, 3}));
+    QCOMPARE(visibleAtEachEntry, (QList<bool>{true, true, true}));
+    QCOMPARE(bar->maximum(), 3);
+    QVERIFY(bar->isHidden());
 }
 
 void InteractionFlowTest::runStoppingEarlyLeavesTheWindowIdle_data()
