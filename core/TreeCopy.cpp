@@ -17,7 +17,14 @@
 //  4. With more than one thread, a worker that meets a subfolder while another worker is idle
 //     hands the subfolder over instead of descending itself. A folder is finished (metadata set)
 //     by whichever worker completes the last piece below it, counted in `pending`.
-//  5. On the first failure every worker stops, the folder made in step 1 is removed with all
+//  5. Open descriptors do not grow with the depth of the tree: a folder's source descriptor is
+//     closed once its listing is done, and so is its destination descriptor when it lies deeper
+//     than a fixed number of levels; setting its metadata later opens it again, through the ".."
+//     of the subfolder finished just before or else by its path below the destination. While a
+//     deep folder's subfolder is copied on the same thread, the folder's descriptors are closed
+//     and then opened again through the subfolder's "..". Every folder opened again is checked
+//     by device and inode, so one moved away meanwhile is never taken for another.
+//  6. On the first failure every worker stops, the folder made in step 2 is removed with all
 //     below it, and the failure is thrown. The source is only ever read.
 #include "TreeCopy.h"
 
@@ -25,6 +32,8 @@
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
 #include "TreeDelete.h"
+
+#include <QList>
 
 #include <atomic>
 #include <cerrno>
@@ -53,11 +62,20 @@ struct FolderNode
     QByteArray destinationPath; // for messages
     QByteArray pathBelowTop;    // the copy's path below the destination folder, for hard links
     struct stat sourceStat;
+    dev_t destinationDevice = 0;
+    ino_t destinationInode = 0;
+    int depth = 0; // the top is 0
+    // Guards closing and reopening the descriptors once the listing is done, when the thread
+    // that finishes the last subfolder may set the metadata at the same time.
+    std::mutex descriptorMutex;
     // This folder's own listing (1) plus each subfolder not yet finished.
     std::atomic<int> pending{1};
 };
 
 using NodePtr = std::shared_ptr<FolderNode>;
+
+// How many levels of folders keep their descriptors open while a subfolder is copied.
+constexpr int openLevels = 32;
 
 // What one worker thread keeps for itself.
 struct Worker
@@ -131,6 +149,7 @@ private:
             if (!m_failed.load(std::memory_order_relaxed)) {
                 try {
                     copyFolder(worker, node);
+                    releaseDescriptors(*node);
                 } catch (...) {
                     recordFailure(std::current_exception());
                 }
@@ -194,13 +213,63 @@ private:
     // its metadata and counts it off its parent in turn.
     void folderDone(NodePtr node)
     {
+        // A descriptor of the folder finished just before, when it had to be opened again for
+        // that: the way to its parent is then its "..", not the whole path from the top.
+        UniqueFd below;
         while (node && node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (m_failed.load(std::memory_order_relaxed))
                 return;
-            applyOwnerAndMode(node->destination.get(), node->sourceStat, node->destinationPath);
-            setTimes(node->destination.get(), nullptr, node->sourceStat, 0, node->destinationPath);
+            below = finishFolder(*node, below);
             node = node->parent;
         }
+    }
+
+    // Sets the folder's owner, mode and times. Returns the descriptor it had to open for that,
+    // if any (below: the same for the subfolder finished just before).
+    UniqueFd finishFolder(FolderNode& node, const UniqueFd& below) const
+    {
+        std::lock_guard<std::mutex> lock(node.descriptorMutex);
+        UniqueFd reopened;
+        int fd = node.destination.get();
+        if (fd < 0) {
+            reopened = below.valid() ? openParentOf(below.get(), node.destinationDevice,
+                                                    node.destinationInode, node.destinationPath, 0)
+                                     : reopenDestination(node);
+            fd = reopened.get();
+        }
+        applyOwnerAndMode(fd, node.sourceStat, node.destinationPath);
+        setTimes(fd, nullptr, node.sourceStat, 0, node.destinationPath);
+        return reopened;
+    }
+
+    // Called by the thread that listed the folder, once it needs its descriptors no more.
+    static void releaseDescriptors(FolderNode& node)
+    {
+        std::lock_guard<std::mutex> lock(node.descriptorMutex);
+        node.source.reset();
+        if (node.depth >= openLevels)
+            node.destination.reset();
+    }
+
+    // Opens a copied folder again, folder by folder from the destination top.
+    UniqueFd reopenDestination(const FolderNode& node) const
+    {
+        UniqueFd folder;
+        int at = m_destinationTop;
+        for (const QByteArray& part : node.pathBelowTop.split('/')) {
+            UniqueFd next(
+                ::openat(at, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.valid())
+                throwErrno(node.destinationPath);
+            folder = std::move(next);
+            at = folder.get();
+        }
+        struct stat st;
+        if (::fstat(folder.get(), &st) < 0)
+            throwErrno(node.destinationPath);
+        if (st.st_dev != node.destinationDevice || st.st_ino != node.destinationInode)
+            throwErrno(ENOENT, node.destinationPath);
+        return folder;
     }
 
     void copyByType(Worker& worker, const NodePtr& node, const QByteArray& name,
@@ -248,13 +317,58 @@ private:
         if (destinationFd < 0)
             throwErrno(node->destinationPath);
         node->destination.reset(destinationFd);
+        struct stat destinationStat;
+        if (::fstat(destinationFd, &destinationStat) < 0)
+            throwErrno(node->destinationPath);
+        node->destinationDevice = destinationStat.st_dev;
+        node->destinationInode = destinationStat.st_ino;
         node->pathBelowTop = belowTop(*parent, name);
+        node->depth = parent->depth + 1;
         node->parent = parent;
         ++worker.stats.folders;
 
         parent->pending.fetch_add(1, std::memory_order_relaxed);
-        if (!handOut(node))
-            copyFolder(worker, node);
+        if (handOut(node))
+            return;
+        // Only this thread uses the parent's descriptors, and not while it is below it.
+        const bool parkParent = parent->depth >= openLevels;
+        if (parkParent) {
+            parent->source.reset();
+            parent->destination.reset();
+        }
+        copyFolder(worker, node);
+        if (parkParent)
+            reopenParent(*parent, *node);
+        releaseDescriptors(*node);
+    }
+
+    void reopenParent(FolderNode& parent, FolderNode& child) const
+    {
+        // The child's source descriptor is only closed by this thread, after this; its
+        // destination descriptor is closed by whichever thread finishes the child.
+        parent.source = openParentOf(child.source.get(), parent.sourceStat.st_dev,
+                                     parent.sourceStat.st_ino, parent.sourcePath, m_noAccessTime);
+        std::lock_guard<std::mutex> lock(child.descriptorMutex);
+        parent.destination = child.destination.valid()
+                                 ? openParentOf(child.destination.get(), parent.destinationDevice,
+                                                parent.destinationInode, parent.destinationPath, 0)
+                                 : reopenDestination(parent);
+    }
+
+    // The folder above folderFd, which must be the one with the given device and inode: a
+    // folder moved away while its contents were copied is not mistaken for its new parent.
+    static UniqueFd openParentOf(int folderFd, dev_t device, ino_t inode,
+                                 const QByteArray& displayPath, int extraFlags)
+    {
+        UniqueFd up(::openat(folderFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags));
+        if (!up.valid())
+            throwErrno(displayPath);
+        struct stat st;
+        if (::fstat(up.get(), &st) < 0)
+            throwErrno(displayPath);
+        if (st.st_dev != device || st.st_ino != inode)
+            throwErrno(ENOENT, displayPath);
+        return up;
     }
 
     void copyRegularFile(Worker& worker, const NodePtr& node, const QByteArray& name)
@@ -537,6 +651,8 @@ TreeStats copyTree(const QByteArray& source, const QByteArray& destination, int 
         struct stat destinationStat;
         if (::fstat(destinationFd, &destinationStat) < 0)
             throwErrno(destination);
+        top->destinationDevice = destinationStat.st_dev;
+        top->destinationInode = destinationStat.st_ino;
 
         TreeCopier copier(threads, destinationFd, destinationStat);
         return copier.run(std::move(top));

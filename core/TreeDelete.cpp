@@ -4,6 +4,9 @@
 // only ever unlinked (its target is never touched) and no path length limits the walk. The walk
 // never enters another mounted filesystem: a folder whose mount differs from the top's is a
 // mount point, and deleting into it would destroy data that was never part of this tree.
+// Past a fixed depth a folder's descriptor is closed while a subfolder is emptied and opened
+// again through the subfolder's ".." (checked by device and inode), so that the number of open
+// descriptors does not grow with the depth of the tree.
 #include "TreeDelete.h"
 
 #include "FsError.h"
@@ -39,7 +42,11 @@ struct FolderFacts
 {
     MountKey mount;
     mode_t mode = 0;
+    ino_t inode = 0;
 };
+
+// How many levels of folders keep their descriptors open while a subfolder is emptied.
+constexpr int openLevels = 32;
 
 FolderFacts folderFacts(int fd, const QByteArray& displayPath)
 {
@@ -47,7 +54,7 @@ FolderFacts folderFacts(int fd, const QByteArray& displayPath)
     struct statx stx
     {
     };
-    unsigned mask = STATX_TYPE | STATX_MODE;
+    unsigned mask = STATX_TYPE | STATX_MODE | STATX_INO;
 #ifdef STATX_MNT_ID
     mask |= STATX_MNT_ID;
 #endif
@@ -60,6 +67,7 @@ FolderFacts folderFacts(int fd, const QByteArray& displayPath)
         }
 #endif
         facts.mode = stx.stx_mode;
+        facts.inode = stx.stx_ino;
         return facts;
     }
     if (errno != ENOSYS)
@@ -69,6 +77,7 @@ FolderFacts folderFacts(int fd, const QByteArray& displayPath)
         throwErrno(displayPath);
     facts.mount.device = st.st_dev;
     facts.mode = st.st_mode;
+    facts.inode = st.st_ino;
     return facts;
 }
 
@@ -101,7 +110,7 @@ public:
 
     // Checks that the open folder lies on the top's filesystem and, with force, gives its owner
     // full rights on it so that its entries can be unlinked.
-    void prepareFolder(int fd, const QByteArray& displayPath) const
+    FolderFacts prepareFolder(int fd, const QByteArray& displayPath) const
     {
         const FolderFacts facts = folderFacts(fd, displayPath);
         if (!facts.mount.sameMountAs(m_topMount))
@@ -110,15 +119,35 @@ public:
             if (::fchmod(fd, (facts.mode & 07777) | S_IRWXU) < 0)
                 throwErrno(displayPath);
         }
+        return facts;
     }
 
     void setTopMount(const MountKey& key) { m_topMount = key; }
 
-    // Removes everything inside the open folder.
-    void removeContents(int dirFd, const QByteArray& displayPath) const
+    // The folder above folderFd, which must be the one described by `facts`: a folder moved
+    // away while it was emptied is not mistaken for its new parent.
+    static UniqueFd openParentOf(int folderFd, const FolderFacts& facts,
+                                 const QByteArray& displayPath)
     {
-        const std::vector<DirEntry> entries = listDirectory(dirFd, displayPath);
+        UniqueFd up(::openat(folderFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.valid())
+            throwErrno(displayPath);
+        struct stat st;
+        if (::fstat(up.get(), &st) < 0)
+            throwErrno(displayPath);
+        if (st.st_dev != facts.mount.device || st.st_ino != facts.inode)
+            throwErrno(ENOENT, displayPath);
+        return up;
+    }
+
+    // Removes everything inside the open folder `dir`, which is `depth` levels below the top
+    // and is itself the folder described by `facts`.
+    void removeContents(UniqueFd& dir, const QByteArray& displayPath, int depth,
+                        const FolderFacts& facts) const
+    {
+        const std::vector<DirEntry> entries = listDirectory(dir.get(), displayPath);
         for (const DirEntry& entry : entries) {
+            const int dirFd = dir.get();
             const char* name = entry.name.constData();
             bool isFolder = entry.type == DT_DIR;
             if (entry.type == DT_UNKNOWN) {
@@ -139,11 +168,16 @@ public:
             }
             const QByteArray childPath = joinBytes(displayPath, entry.name);
             {
-                const UniqueFd child = openFolder(dirFd, entry.name, childPath);
-                prepareFolder(child.get(), childPath);
-                removeContents(child.get(), childPath);
+                UniqueFd child = openFolder(dirFd, entry.name, childPath);
+                const FolderFacts childFacts = prepareFolder(child.get(), childPath);
+                const bool parkThis = depth >= openLevels;
+                if (parkThis)
+                    dir.reset();
+                removeContents(child, childPath, depth + 1, childFacts);
+                if (parkThis)
+                    dir = openParentOf(child.get(), facts, displayPath);
             }
-            if (::unlinkat(dirFd, name, AT_REMOVEDIR) < 0 && errno != ENOENT)
+            if (::unlinkat(dir.get(), name, AT_REMOVEDIR) < 0 && errno != ENOENT)
                 throwErrno(childPath);
         }
     }
@@ -202,15 +236,15 @@ void removeTree(const QByteArray& path, bool force)
 
     TreeRemover remover(force);
     {
-        const UniqueFd top = remover.openFolder(parent.get(), name, path);
+        UniqueFd top = remover.openFolder(parent.get(), name, path);
         const MountKey topMount = folderFacts(top.get(), path).mount;
         // A mount point cannot be removed, and emptying it first would delete a whole filesystem
         // only to fail at the end: refuse before anything is touched.
         if (!topMount.sameMountAs(folderFacts(parent.get(), parentPath).mount))
             throwErrno(EBUSY, path);
         remover.setTopMount(topMount);
-        remover.prepareFolder(top.get(), path);
-        remover.removeContents(top.get(), path);
+        const FolderFacts topFacts = remover.prepareFolder(top.get(), path);
+        remover.removeContents(top, path, 0, topFacts);
     }
     if (::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) < 0)
         throwErrno(path);

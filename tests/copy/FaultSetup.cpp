@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,26 @@ ScopedFileAttribute::~ScopedFileAttribute()
     chattr.start(QStringLiteral("chattr"),
                  {QStringLiteral("-") + QLatin1Char(m_attribute), QFile::decodeName(m_path)});
     chattr.waitForFinished(30000);
+}
+
+ScopedDescriptorLimit::ScopedDescriptorLimit(unsigned long limit)
+{
+    struct rlimit now;
+    if (::getrlimit(RLIMIT_NOFILE, &now) < 0)
+        return;
+    m_previous = now.rlim_cur;
+    now.rlim_cur = limit;
+    m_set = ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+ScopedDescriptorLimit::~ScopedDescriptorLimit()
+{
+    if (!m_set)
+        return;
+    struct rlimit now;
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    now.rlim_cur = m_previous;
+    ::setrlimit(RLIMIT_NOFILE, &now);
 }
 
 bool entryExists(const QByteArray& path)

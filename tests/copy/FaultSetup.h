@@ -62,5 +62,22 @@ private:
     QString m_error;
 };
 
+// Lowers this process's limit of open descriptors for the object's lifetime, so that a walk that
+// keeps one descriptor per level of a deep tree runs out of them.
+class ScopedDescriptorLimit
+{
+public:
+    explicit ScopedDescriptorLimit(unsigned long limit);
+    ~ScopedDescriptorLimit();
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+    bool ok() const { return m_set; }
+
+private:
+    unsigned long m_previous = 0;
+    bool m_set = false;
+};
+
 // True when the path names an entry (a dangling link counts).
 bool entryExists(const QByteArray& path);

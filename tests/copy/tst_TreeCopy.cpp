@@ -292,6 +292,55 @@ private slots:
         QCOMPARE(outcome.stats, before.stats());
     }
 
+    void copyNeedsFewDescriptorsForADeepTree_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("two threads") << 2;
+    }
+
+    void copyNeedsFewDescriptorsForADeepTree()
+    {
+        QFETCH(int, threads);
+        TempTree home;
+        const QByteArray root = bytesOf(home.root());
+        const QByteArray source = root + "/src";
+        const QByteArray destination = root + "/copy";
+        QVERIFY(::mkdir(source.constData(), 0755) == 0);
+        struct Cleanup
+        {
+            QByteArray source, destination;
+            ~Cleanup()
+            {
+                for (const QByteArray& p : {source, destination}) {
+                    try {
+                        removeTree(p, true);
+                    } catch (const FsError&) {
+                    }
+                }
+            }
+        } cleanup{source, destination};
+
+        // Given a chain of 600 folders, and a limit of 128 open descriptors
+        const QByteArray chain = makeDeepChain(source, "level", 600, "at the bottom\n");
+        QVERIFY2(!chain.isEmpty(), "could not build the deep chain");
+        std::optional<CopyOutcome> outcome;
+        {
+            const ScopedDescriptorLimit limit(128);
+            QVERIFY2(limit.ok(), "could not lower the limit of open descriptors");
+
+            // When the chain is copied
+            outcome = tryCopy(source, destination, threads);
+        }
+
+        // Then the copy is whole: every folder made and the file at the bottom
+        QVERIFY2(!outcome->error,
+                 qPrintable(outcome->error ? outcome->error->describe() : QString()));
+        QCOMPARE(readBelow(destination, chain + "/bottom.txt"), QByteArray("at the bottom\n"));
+        const TreeStats expected{14, 1, 600};
+        QVERIFY2(outcome->stats == expected, qPrintable(statsText(outcome->stats)));
+    }
+
     void existingDestinationIsLeftAlone_data()
     {
         QTest::addColumn<QByteArray>("kind");

@@ -46,6 +46,7 @@ private slots:
         QTest::newRow("read-only folders and files") << QByteArray("read-only");
         QTest::newRow("FIFOs, sockets and links") << QByteArray("special");
         QTest::newRow("deeper than PATH_MAX") << QByteArray("deep");
+        QTest::newRow("deeper than the limit of open descriptors") << QByteArray("very deep");
     }
 
     void removesWholeTree()
@@ -71,10 +72,17 @@ private slots:
             t.symlink("tree/loop", "loop");
         } else if (kind == "deep") {
             QVERIFY(!makeDeepChain(t.path("tree"), QByteArray(200, 'd'), 30, "x").isEmpty());
+        } else if (kind == "very deep") {
+            QVERIFY(!makeDeepChain(t.path("tree"), "d", 1000, "x").isEmpty());
         }
         QVERIFY2(t.ok(), qPrintable(t.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("tree"), true);
+        std::optional<FsError> error;
+        {
+            const ScopedDescriptorLimit limit(128);
+            QVERIFY2(limit.ok(), "could not lower the limit of open descriptors");
+            error = tryRemove(t.path("tree"), true);
+        }
 
         QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
         QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
