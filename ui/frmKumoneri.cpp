@@ -21,6 +21,7 @@
 #include <QPushButton>
 
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -244,21 +245,27 @@ void frmKumoneri::Form_Unload()
     }
 }
 
-void frmKumoneri::txtDst_OLEDragDrop(const QStringList& paths)
+std::optional<bool> frmKumoneri::folderExists(const QString& path, DropTextBox* reportTo)
 {
-    // Only the first dropped item counts; the others are passed over without a word.
-    const QString dropped = paths.value(0);
-    bool isFolder = false;
     try {
         const std::unique_ptr<FileSystemService> fso = m_makeService();
         if (!fso)
             throw FsError(FsError::ServiceUnavailable, 0, u"no file system service"_s);
-        isFolder = fso->FolderExists(dropped);
+        return fso->FolderExists(path);
     } catch (const std::exception& error) {
-        txtDst->setText(describeFailure(error));
-        return;
+        reportTo->setText(describeFailure(error));
+        return std::nullopt;
     }
-    if (!isFolder) {
+}
+
+void frmKumoneri::txtDst_OLEDragDrop(const QStringList& paths)
+{
+    // Only the first dropped item counts; the others are passed over without a word.
+    const QString dropped = paths.value(0);
+    const std::optional<bool> isFolder = folderExists(dropped, txtDst);
+    if (!isFolder)
+        return;
+    if (!*isFolder) {
         txtDst->setText(destinationMissingText);
         return;
     }
@@ -269,17 +276,10 @@ void frmKumoneri::txtDst_OLEDragDrop(const QStringList& paths)
 void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
 {
     txtSrc->setText(QString());
-    bool destinationExists = false;
-    try {
-        const std::unique_ptr<FileSystemService> fso = m_makeService();
-        if (!fso)
-            throw FsError(FsError::ServiceUnavailable, 0, u"no file system service"_s);
-        destinationExists = fso->FolderExists(txtDst->text());
-    } catch (const std::exception& error) {
-        txtSrc->setText(describeFailure(error));
+    const std::optional<bool> destinationExists = folderExists(txtDst->text(), txtSrc);
+    if (!destinationExists)
         return;
-    }
-    if (!destinationExists) {
+    if (!*destinationExists) {
         txtSrc->setText(destinationMissingText);
         return;
     }

@@ -16,6 +16,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class DropTextBox;
 class ListChoiceComboBox;
 class QLabel;
@@ -63,6 +65,9 @@ private:
     void Initialize();
     void Form_Resize();
     void Form_Unload();
+    // Asks a service of its own whether a folder exists at path. When no service can be made,
+    // the reason replaces the text of reportTo and there is no answer.
+    std::optional<bool> folderExists(const QString& path, DropTextBox* reportTo);
     void txtDst_OLEDragDrop(const QStringList& paths);
     void txtSrc_OLEDragDrop(const QStringList& paths);
     void cmdExecute_Click();
