@@ -80,6 +80,9 @@ void frmKumoneri::createControls()
     cmdExecute = new QPushButton(u"実行"_s, this);
     cmdExecute->setObjectName(u"cmdExecute"_s);
     placeInTwips(cmdExecute, 240, 2400, 615, 375);
+    // Enter presses a focused button too, as Space does.
+    for (QPushButton* button : {cmdCancel, cmdExecute})
+        button->setAutoDefault(true);
 
     cmbCorM = new ListChoiceComboBox(this);
     cmbCorM->setObjectName(u"cmbCorM"_s);

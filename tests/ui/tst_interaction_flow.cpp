@@ -120,6 +120,7 @@ private slots:
     void dragsWithoutLocalFilesAreRefused();
     void dropIsReportedAsCopyEvenWhenMoveIsAsked();
     void dropsWithoutAFileSystemServiceSayWhyAndStayIdle();
+    void cancelAbandonsTheReadyJob_data();
     void cancelAbandonsTheReadyJob();
     void wholeJobFromTheWindow_data();
     void wholeJobFromTheWindow();
@@ -351,8 +352,18 @@ void InteractionFlowTest::dropsWithoutAFileSystemServiceSayWhyAndStayIdle()
     QVERIFY(pendingList(window).isEmpty());
 }
 
+void InteractionFlowTest::cancelAbandonsTheReadyJob_data()
+{
+    QTest::addColumn<int>("key"); // 0: a mouse click
+    QTest::newRow("clicked") << 0;
+    QTest::newRow("Space on the focused button") << int(Qt::Key_Space);
+    QTest::newRow("Enter on the focused button") << int(Qt::Key_Return);
+}
+
 void InteractionFlowTest::cancelAbandonsTheReadyJob()
 {
+    QFETCH(int, key);
+
     TempTree tree;
     const QString dst = tree.dir(u"dst"_s);
     const QString a = tree.dir(u"a"_s);
@@ -363,7 +374,14 @@ void InteractionFlowTest::cancelAbandonsTheReadyJob()
     QVERIFY(dropPaths(w.src, {a}).dropAccepted);
     QCOMPARE(state(w.form), u"Ready"_s);
 
-    QTest::mouseClick(w.cancel, Qt::LeftButton);
+    if (key == 0) {
+        QTest::mouseClick(w.cancel, Qt::LeftButton);
+    } else {
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        w.cancel->setFocus();
+        QTRY_VERIFY(w.cancel->hasFocus());
+        QTest::keyClick(w.cancel, Qt::Key(key));
+    }
 
     QCOMPARE(w.src->text(), u"実行中止"_s);
     QCOMPARE(w.dst->text(), dst);
