@@ -31,6 +31,7 @@
 #include "PosixDir.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
+#include "TreeCopyPaths.h"
 #include "TreeDelete.h"
 
 #include <QList>
@@ -89,8 +90,10 @@ struct Worker
 class TreeCopier
 {
 public:
-    TreeCopier(int threads, int destinationTopFd, const struct stat& destinationStat)
-        : m_threads(threads < 1 ? 1 : threads), m_destinationTop(destinationTopFd),
+    TreeCopier(int threads, int sourceTopFd, int destinationTopFd,
+               const struct stat& destinationStat)
+        : m_threads(threads < 1 ? 1 : threads),
+          m_sourceTop(::fcntl(sourceTopFd, F_DUPFD_CLOEXEC, 0)), m_destinationTop(destinationTopFd),
           m_destinationDevice(destinationStat.st_dev), m_destinationInode(destinationStat.st_ino),
           m_euid(::geteuid()), m_egid(::getegid()), m_asRoot(m_euid == 0),
           // In a set-group-ID folder new entries take the folder's group, not ours.
@@ -232,9 +235,9 @@ private:
         UniqueFd reopened;
         int fd = node.destination.get();
         if (fd < 0) {
-            reopened = below.valid() ? openParentOf(below.get(), node.destinationDevice,
-                                                    node.destinationInode, node.destinationPath, 0)
-                                     : reopenDestination(node);
+            reopened = reopenFolder(below.valid() ? below.get() : -1, m_destinationTop,
+                                    node.pathBelowTop, node.destinationDevice,
+                                    node.destinationInode, O_RDONLY, node.destinationPath);
             fd = reopened.get();
         }
         applyOwnerAndMode(fd, node.sourceStat, node.destinationPath);
@@ -249,27 +252,6 @@ private:
         node.source.reset();
         if (node.depth >= openLevels)
             node.destination.reset();
-    }
-
-    // Opens a copied folder again, folder by folder from the destination top.
-    UniqueFd reopenDestination(const FolderNode& node) const
-    {
-        UniqueFd folder;
-        int at = m_destinationTop;
-        for (const QByteArray& part : node.pathBelowTop.split('/')) {
-            UniqueFd next(
-                ::openat(at, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next.valid())
-                throwErrno(node.destinationPath);
-            folder = std::move(next);
-            at = folder.get();
-        }
-        struct stat st;
-        if (::fstat(folder.get(), &st) < 0)
-            throwErrno(node.destinationPath);
-        if (st.st_dev != node.destinationDevice || st.st_ino != node.destinationInode)
-            throwErrno(ENOENT, node.destinationPath);
-        return folder;
     }
 
     void copyByType(Worker& worker, const NodePtr& node, const QByteArray& name,
@@ -346,29 +328,13 @@ private:
     {
         // The child's source descriptor is only closed by this thread, after this; its
         // destination descriptor is closed by whichever thread finishes the child.
-        parent.source = openParentOf(child.source.get(), parent.sourceStat.st_dev,
-                                     parent.sourceStat.st_ino, parent.sourcePath, m_noAccessTime);
+        parent.source = reopenFolder(child.source.get(), m_sourceTop.get(), parent.pathBelowTop,
+                                     parent.sourceStat.st_dev, parent.sourceStat.st_ino,
+                                     O_RDONLY | m_noAccessTime, parent.sourcePath);
         std::lock_guard<std::mutex> lock(child.descriptorMutex);
-        parent.destination = child.destination.valid()
-                                 ? openParentOf(child.destination.get(), parent.destinationDevice,
-                                                parent.destinationInode, parent.destinationPath, 0)
-                                 : reopenDestination(parent);
-    }
-
-    // The folder above folderFd, which must be the one with the given device and inode: a
-    // folder moved away while its contents were copied is not mistaken for its new parent.
-    static UniqueFd openParentOf(int folderFd, dev_t device, ino_t inode,
-                                 const QByteArray& displayPath, int extraFlags)
-    {
-        UniqueFd up(::openat(folderFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags));
-        if (!up.valid())
-            throwErrno(displayPath);
-        struct stat st;
-        if (::fstat(up.get(), &st) < 0)
-            throwErrno(displayPath);
-        if (st.st_dev != device || st.st_ino != inode)
-            throwErrno(ENOENT, displayPath);
-        return up;
+        parent.destination = reopenFolder(
+            child.destination.get(), m_destinationTop, parent.pathBelowTop,
+            parent.destinationDevice, parent.destinationInode, O_RDONLY, parent.destinationPath);
     }
 
     void copyRegularFile(Worker& worker, const NodePtr& node, const QByteArray& name)
@@ -554,6 +520,7 @@ private:
     }
 
     const int m_threads;
+    const UniqueFd m_sourceTop; // the top's own descriptor is given up after its listing
     const int m_destinationTop;
     const dev_t m_destinationDevice;
     const ino_t m_destinationInode;
@@ -654,7 +621,7 @@ TreeStats copyTree(const QByteArray& source, const QByteArray& destination, int 
         top->destinationDevice = destinationStat.st_dev;
         top->destinationInode = destinationStat.st_ino;
 
-        TreeCopier copier(threads, destinationFd, destinationStat);
+        TreeCopier copier(threads, sourceFd, destinationFd, destinationStat);
         return copier.run(std::move(top));
     } catch (const FsError&) {
         top.reset();

@@ -1,7 +1,7 @@
 // Bookkeeping of hard-linked files during a tree copy.
 #include "TreeCopyHardLinks.h"
 
-#include "PosixDir.h"
+#include "TreeCopyPaths.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,26 +33,13 @@ int linkBelow(int topFd, const QByteArray& pathBelowTop, int dirFd, const QByteA
             return errno;
     }
     // Too long for one call: open the folders on the way one at a time.
-    UniqueFd folder;
-    int at = topFd;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype slash = pathBelowTop.indexOf('/', start);
-        if (slash < 0)
-            break;
-        const QByteArray part = pathBelowTop.mid(start, slash - start);
-        start = slash + 1;
-        if (part.isEmpty())
-            continue;
-        const int next =
-            ::openat(at, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return errno;
-        folder.reset(next);
-        at = next;
-    }
-    const QByteArray last = pathBelowTop.mid(start);
-    if (::linkat(at, last.constData(), dirFd, name.constData(), 0) < 0)
+    const qsizetype slash = pathBelowTop.lastIndexOf('/');
+    const UniqueFd folder =
+        openFolderBelow(topFd, slash < 0 ? QByteArray() : pathBelowTop.left(slash), O_PATH);
+    if (!folder.valid())
+        return errno;
+    const QByteArray last = pathBelowTop.mid(slash + 1);
+    if (::linkat(folder.get(), last.constData(), dirFd, name.constData(), 0) < 0)
         return errno;
     return 0;
 }

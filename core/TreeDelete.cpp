@@ -5,12 +5,13 @@
 // never enters another mounted filesystem: a folder whose mount differs from the top's is a
 // mount point, and deleting into it would destroy data that was never part of this tree.
 // Past a fixed depth a folder's descriptor is closed while a subfolder is emptied and opened
-// again through the subfolder's ".." (checked by device and inode), so that the number of open
-// descriptors does not grow with the depth of the tree.
+// again through the subfolder's ".." or by its path from the top (checked by device and inode),
+// so that the number of open descriptors does not grow with the depth of the tree.
 #include "TreeDelete.h"
 
 #include "FsError.h"
 #include "PosixDir.h"
+#include "TreeCopyPaths.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -124,26 +125,12 @@ public:
 
     void setTopMount(const MountKey& key) { m_topMount = key; }
 
-    // The folder above folderFd, which must be the one described by `facts`: a folder moved
-    // away while it was emptied is not mistaken for its new parent.
-    static UniqueFd openParentOf(int folderFd, const FolderFacts& facts,
-                                 const QByteArray& displayPath)
-    {
-        UniqueFd up(::openat(folderFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!up.valid())
-            throwErrno(displayPath);
-        struct stat st;
-        if (::fstat(up.get(), &st) < 0)
-            throwErrno(displayPath);
-        if (st.st_dev != facts.mount.device || st.st_ino != facts.inode)
-            throwErrno(ENOENT, displayPath);
-        return up;
-    }
+    void setTop(int fd) { m_topFd = fd; }
 
-    // Removes everything inside the open folder `dir`, which is `depth` levels below the top
-    // and is itself the folder described by `facts`.
-    void removeContents(UniqueFd& dir, const QByteArray& displayPath, int depth,
-                        const FolderFacts& facts) const
+    // Removes everything inside the open folder `dir`, which is `relative` below the top and
+    // is itself the folder described by `facts`.
+    void removeContents(UniqueFd& dir, const QByteArray& displayPath, const QByteArray& relative,
+                        int depth, const FolderFacts& facts) const
     {
         const std::vector<DirEntry> entries = listDirectory(dir.get(), displayPath);
         for (const DirEntry& entry : entries) {
@@ -173,9 +160,12 @@ public:
                 const bool parkThis = depth >= openLevels;
                 if (parkThis)
                     dir.reset();
-                removeContents(child, childPath, depth + 1, childFacts);
+                removeContents(child, childPath,
+                               relative.isEmpty() ? entry.name : relative + '/' + entry.name,
+                               depth + 1, childFacts);
                 if (parkThis)
-                    dir = openParentOf(child.get(), facts, displayPath);
+                    dir = reopenFolder(child.get(), m_topFd, relative, facts.mount.device,
+                                       facts.inode, O_RDONLY, displayPath);
             }
             if (::unlinkat(dir.get(), name, AT_REMOVEDIR) < 0 && errno != ENOENT)
                 throwErrno(childPath);
@@ -185,6 +175,7 @@ public:
 private:
     bool m_force;
     MountKey m_topMount;
+    int m_topFd = -1; // never given up: the top is not deep
 };
 
 // Splits a path into its parent folder and last component, trailing separators dropped.
@@ -243,8 +234,9 @@ void removeTree(const QByteArray& path, bool force)
         if (!topMount.sameMountAs(folderFacts(parent.get(), parentPath).mount))
             throwErrno(EBUSY, path);
         remover.setTopMount(topMount);
+        remover.setTop(top.get());
         const FolderFacts topFacts = remover.prepareFolder(top.get(), path);
-        remover.removeContents(top, path, 0, topFacts);
+        remover.removeContents(top, path, {}, 0, topFacts);
     }
     if (::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) < 0)
         throwErrno(path);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <fcntl.h>
@@ -261,8 +262,8 @@ private slots:
             }
         } cleanup{source, destination};
 
-        // Given a chain of folders whose full path is longer than PATH_MAX, with a hard link
-        // at its bottom to a file at the top
+        // Given a chain of folders whose full path is longer than PATH_MAX, with hard links at
+        // its bottom to a file at the top and to a file beside it
         const QByteArray name(120, 'n');
         const QByteArray chain = makeDeepChain(source, name, 40, "at the bottom\n");
         QVERIFY2(!chain.isEmpty(), "could not build the deep chain");
@@ -277,6 +278,8 @@ private slots:
             QVERIFY(bottom.valid());
             QVERIFY(::linkat(AT_FDCWD, (source + "/top.txt").constData(), bottom.get(), "link",
                              0) == 0);
+            // Two names of one file, both deep: the second is linked by a path beyond PATH_MAX.
+            QVERIFY(::linkat(bottom.get(), "bottom.txt", bottom.get(), "bottom-again", 0) == 0);
         }
         const TreeSnapshot before = TreeSnapshot::take(source);
         QVERIFY2(before.ok(), qPrintable(before.error()));
@@ -339,6 +342,46 @@ private slots:
         QCOMPARE(readBelow(destination, chain + "/bottom.txt"), QByteArray("at the bottom\n"));
         const TreeStats expected{14, 1, 600};
         QVERIFY2(outcome->stats == expected, qPrintable(statsText(outcome->stats)));
+    }
+
+    void deepFolderWithoutSearchRightIsCopied()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to hand a tree to the user nobody");
+        // Given, 40 levels down, an empty folder that its owner may list but not search (so its
+        // ".." cannot be opened), owned by nobody
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.setMode({}, 0777);
+        t.folder("src");
+        QVERIFY(!makeDeepChain(t.path("src"), "level", 40, "x").isEmpty());
+        QByteArray bottom = "src";
+        for (int i = 0; i < 40; ++i)
+            bottom += "/level";
+        t.folder(bottom + "/no-search", 0400);
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        QProcess chown;
+        chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                              QFile::decodeName(t.path("src"))});
+        QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
+        const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
+        const QByteArray destination = t.path("copy");
+
+        // When nobody copies it
+        QString why;
+        const std::optional<QByteArray> answer = runAsNobody(
+            [&] {
+                const CopyOutcome outcome = tryCopy(t.path("src"), destination, 1);
+                return outcome.error ? outcome.error->describe().toUtf8() : QByteArray("copied");
+            },
+            &why);
+        if (!answer)
+            QSKIP(qPrintable(why));
+
+        // Then the copy is whole, the folder's mode included
+        QCOMPARE(*answer, QByteArray("copied"));
+        const QString difference = before.differenceFrom(TreeSnapshot::take(destination));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     void existingDestinationIsLeftAlone_data()

@@ -8,6 +8,7 @@
 #include "TreeSnapshot.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <optional>
@@ -253,6 +254,42 @@ private slots:
             QVERIFY2(entryExists(t.path("tree/locked/deeper/b.txt")),
                      "a file in a read-only folder went without force");
         }
+    }
+
+    void deepFolderWithoutSearchRightIsRemoved()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to hand a tree to the user nobody");
+        // Given, 40 levels down, an empty folder that its owner may list but not search (so its
+        // ".." cannot be opened), owned by nobody
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.setMode({}, 0777);
+        t.folder("tree");
+        QVERIFY(!makeDeepChain(t.path("tree"), "level", 40, "x").isEmpty());
+        QByteArray bottom = "tree";
+        for (int i = 0; i < 40; ++i)
+            bottom += "/level";
+        t.folder(bottom + "/no-search", 0400);
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        QProcess chown;
+        chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                              QFile::decodeName(t.path("tree"))});
+        QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
+
+        // When nobody removes the tree, without force
+        QString why;
+        const std::optional<QByteArray> answer = runAsNobody(
+            [&] {
+                const std::optional<FsError> error = tryRemove(t.path("tree"), false);
+                return error ? error->describe().toUtf8() : QByteArray("removed");
+            },
+            &why);
+        if (!answer)
+            QSKIP(qPrintable(why));
+
+        QCOMPARE(*answer, QByteArray("removed"));
+        QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
     }
 
     void missingPathIsNotFound()

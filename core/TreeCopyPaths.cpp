@@ -1,0 +1,47 @@
+// Walking back to a folder of a tree by its path below the top.
+#include "TreeCopyPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+UniqueFd openFolderBelow(int topFd, const QByteArray& relative, int flags)
+{
+    const int all = flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd folder(::fcntl(topFd, F_DUPFD_CLOEXEC, 0));
+    qsizetype start = 0;
+    while (folder.valid() && start < relative.size()) {
+        qsizetype slash = relative.indexOf('/', start);
+        if (slash < 0)
+            slash = relative.size();
+        const QByteArray part = relative.mid(start, slash - start);
+        start = slash + 1;
+        if (part.isEmpty())
+            continue;
+        folder = UniqueFd(::openat(folder.get(), part.constData(), all));
+    }
+    return folder;
+}
+
+bool isFolder(int fd, dev_t device, ino_t inode)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+UniqueFd reopenFolder(int folderFd, int topFd, const QByteArray& relative, dev_t device,
+                      ino_t inode, int flags, const QByteArray& displayPath)
+{
+    const int all = flags | O_DIRECTORY | O_CLOEXEC;
+    if (folderFd >= 0) {
+        UniqueFd up(::openat(folderFd, "..", all));
+        if (up.valid() && isFolder(up.get(), device, inode))
+            return up;
+    }
+    UniqueFd again = openFolderBelow(topFd, relative, flags);
+    if (!again.valid())
+        throwErrno(displayPath);
+    if (!isFolder(again.get(), device, inode))
+        throwErrno(ENOENT, displayPath);
+    return again;
+}
