@@ -99,6 +99,7 @@ private slots:
     void missingServiceKeepsStartTexts();
     void fileTestWithoutAnswerCountsAsPresent();
     void folderNamedLikeTheFileIsNotTakenForIt();
+    void fifoNamedLikeTheFileDoesNotHoldUpTheStart();
 };
 
 void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged_data()
@@ -321,6 +322,30 @@ void SettingsLoading::folderNamedLikeTheFileIsNotTakenForIt()
     QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
     QVERIFY(QFileInfo(tree.path(u"kumoneri.ini"_s)).isDir());
     QCOMPARE(TempTree::read(tree.path(u"kumoneri.ini/inside"_s)), "xxx"_ba);
+}
+
+void SettingsLoading::fifoNamedLikeTheFileDoesNotHoldUpTheStart()
+{
+    // A FIFO is no settings file either, and opening one to write waits for a reader that never
+    // comes: the start must go on with the default texts and leave the FIFO alone.
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QString fifo = tree.path(u"kumoneri.ini"_s);
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+
+    const ChildOutcome child = runInChild([&] {
+        alarm(5); // a start held up this long counts as hung
+        return loadIn(tree.root()).serialize();
+    });
+    QEXPECT_FAIL("", "creating the settings file opens a FIFO and waits for a reader", Abort);
+    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(u"the start hung: "_s + child.why));
+    const LoadOutcome outcome = LoadOutcome::deserialize(child.output);
+
+    QCOMPARE(outcome.size, u"1M"_s);
+    QCOMPARE(outcome.mode, u"移動"_s);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    struct stat st;
+    QVERIFY(lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(SettingsLoading)
