@@ -58,6 +58,31 @@ double secondsOf(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Prints every timed run of one measurement, in the order they ran, so the spread shows.
+void printRuns(const std::string& label, const std::vector<double>& seconds, double scale = 1,
+               const char* unit = "s")
+{
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + string.
+    std::string line(2, ' ');
+    line += label;
+    line += " (";
+    line += unit;
+    line += "):";
+    for (double value : seconds) {
+        line += ' ';
+        line += fixed(value * scale, scale == 1 ? 3 : 1);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -65,13 +90,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::string fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 QByteArray bytesOf(const std::string& path)
@@ -449,6 +467,11 @@ void Benchmark::measureWalks()
         walkAll.push_back(timeWalk(m_allThreads));
         walk1.push_back(timeWalk(1));
     }
+    std::printf("\nruns of the size walk on many:\n");
+    printRuns("du -sb", duTimes);
+    printRuns("walk, 2 threads", walk2);
+    printRuns("walk, " + std::to_string(m_allThreads) + " threads", walkAll);
+    printRuns("walk, 1 thread", walk1);
     const double duMedian = median(duTimes);
     m_figures.push_back(
         {"walk_vs_du", "size walk, 2 threads / du -sb", median(walk2), duMedian, "s", "<= 0.5"});
@@ -514,9 +537,13 @@ void Benchmark::measureCopies()
                                                std::to_string(threadCounts[k]) + " threads"));
             }
         }
+        std::printf("\nruns of the copy of %s:\n", name.c_str());
+        printRuns("cp -a", cp);
         std::vector<double> medians;
-        for (const std::vector<double>& times : ours)
-            medians.push_back(median(times));
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            printRuns("copyTree, " + std::to_string(threadCounts[k]) + " threads", ours[k]);
+            medians.push_back(median(ours[k]));
+        }
         return std::make_pair(median(cp), medians);
     };
 
@@ -564,6 +591,9 @@ void Benchmark::measureMoves()
         tiny.push_back(timeMoves("tiny"));
         many.push_back(timeMoves("many"));
     }
+    std::printf("\nruns of the move (mean of %d moves each):\n", movesPerRun);
+    printRuns("MoveFolder tiny", tiny, 1e6, "us");
+    printRuns("MoveFolder many", many, 1e6, "us");
     m_figures.push_back({"move_big_vs_small", "move many-files tree / move tiny tree",
                          median(many) * 1e6, median(tiny) * 1e6, "us", "~1"});
     m_checks.expect("the many-files tree after the moves", findTotals(m_many), m_manyTotals);
