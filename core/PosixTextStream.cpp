@@ -282,30 +282,36 @@ private:
     bool m_done = false;
 };
 
+// Opens a file that must be a regular one. A FIFO or a device standing at the name would block
+// the open (and the whole window) until another program answers, so the open does not wait,
+// and anything but a regular file is refused before a byte is read or written.
+UniqueFd openRegularFile(const QString& path, int flags)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    UniqueFd fd(::open(bytes.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        throwFor(errno, path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        throwFor(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        throwFor(errno, path);
+    return fd;
+}
+
 } // namespace
 
 std::unique_ptr<TextStream> openTextReader(const QString& path)
 {
-    const QByteArray bytes = QFile::encodeName(path);
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throwFor(errno, path);
-    UniqueFd owned(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throwFor(errno, path);
-    if (S_ISDIR(st.st_mode))
-        throwFor(EISDIR, path);
-    return std::make_unique<TextReader>(std::move(owned), path);
+    return std::make_unique<TextReader>(openRegularFile(path, O_RDONLY), path);
 }
 
 std::unique_ptr<TextStream> createTextWriter(const QString& path)
 {
-    const QByteArray bytes = QFile::encodeName(path);
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throwFor(errno, path);
-    return std::make_unique<TextWriter>(UniqueFd(fd), path);
+    return std::make_unique<TextWriter>(openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC), path);
 }
 
 std::unique_ptr<TextStream> createReplacementTextWriter(const QString& path)

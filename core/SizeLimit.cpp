@@ -219,6 +219,15 @@ SizeLimit ParseSizeLimit(const QString& text)
         result.decLimit.unbounded = true;
         return result;
     }
+    if (!hasUnit && result.dblNumber >= 0x1p53) {
+        // From 2^53 up every double is a whole number, and its shortest decimal may end in
+        // zeros the number does not have: take the double's own value.
+        if (result.dblNumber >= 0x1p96)
+            result.decLimit.unbounded = true;
+        else
+            result.decLimit.numerator = UInt128(result.dblNumber);
+        return result;
+    }
     result.decLimit = hasUnit ? product(fifteenDigits(result.dblNumber), multiplier)
                               : product(shortestDigits(result.dblNumber), 1);
     return result;

@@ -50,6 +50,11 @@ void SizeLimitTest::validTexts_data()
     QTest::newRow("fifteen digits then rounding")
         << u"0.1234567890123456789K"_s << 0.1234567890123456789 << k << u"126.419751948642304"_s;
     QTest::newRow("a small fraction") << u"0.001"_s << 0.001 << quint64(1) << u"0.001"_s;
+    // Whole numbers beyond 2^53 without a unit are the double's own value, not its shortest text.
+    QTest::newRow("two to the sixtieth bytes")
+        << u"1152921504606846976"_s << 0x1p60 << quint64(1) << u"1152921504606846976"_s;
+    QTest::newRow("eighteen digits")
+        << u"145678901234567890"_s << 145678901234567890.0 << quint64(1) << u"145678901234567904"_s;
 }
 
 void SizeLimitTest::validTexts()

@@ -61,7 +61,7 @@ private slots:
     void linesReadFromBytes_data();
     void linesReadFromBytes();
     void openingFailures();
-    void writeToFullDeviceFails();
+    void devicesAreRefusedAsTextFiles();
     void replacementReplacesAndKeepsPermissions();
     void abandonedReplacementLeavesOldFile();
     void replacementOnFullDiskLeavesOldFile();
@@ -148,18 +148,20 @@ void PosixTextStreamTest::openingFailures()
              int(FsError::NotFound));
 }
 
-void PosixTextStreamTest::writeToFullDeviceFails()
+void PosixTextStreamTest::devicesAreRefusedAsTextFiles()
 {
     if (!QFile::exists(u"/dev/full"_s))
         QSKIP("no /dev/full here");
+    // A device is no settings file: it is refused before a byte is written, where a FIFO would
+    // have held the open until some reader came.
     PosixFileSystem fs;
-    auto stream = fs.CreateTextFile(u"/dev/full"_s);
-    try {
-        stream->WriteLine(u"Size=1M"_s);
-        QFAIL("a write to a full device passed");
-    } catch (const FsError& e) {
-        QVERIFY2(e.code() == FsError::DiskFull && e.path() == u"/dev/full"_s,
-                 qPrintable(FsTest::describe(e)));
+    for (const QString& device : {u"/dev/full"_s, u"/dev/null"_s}) {
+        try {
+            fs.CreateTextFile(device);
+            QFAIL(qPrintable(u"a device was opened as a text file: "_s + device));
+        } catch (const FsError& e) {
+            QVERIFY2(e.path() == device, qPrintable(FsTest::describe(e)));
+        }
     }
 }
 

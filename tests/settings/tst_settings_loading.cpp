@@ -80,7 +80,9 @@ LoadOutcome loadIn(const QString& folder)
     outcome.warnings = boxes.warnings;
     const QString file = folder + u"/kumoneri.ini"_s;
     outcome.fileExistsAfter = QFileInfo::exists(file);
-    outcome.fileAfter = TempTree::read(file);
+    // Only a regular file is read back: opening a FIFO would wait for a writer.
+    if (QFileInfo(file).isFile())
+        outcome.fileAfter = TempTree::read(file);
     return outcome;
 }
 
@@ -337,7 +339,6 @@ void SettingsLoading::fifoNamedLikeTheFileDoesNotHoldUpTheStart()
         alarm(5); // a start held up this long counts as hung
         return loadIn(tree.root()).serialize();
     });
-    QEXPECT_FAIL("", "creating the settings file opens a FIFO and waits for a reader", Abort);
     QVERIFY2(child.status == ChildOutcome::Done, qPrintable(u"the start hung: "_s + child.why));
     const LoadOutcome outcome = LoadOutcome::deserialize(child.output);
 
