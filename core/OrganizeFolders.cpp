@@ -18,6 +18,7 @@
 //   name is tried.
 #include "OrganizeFolders.h"
 
+#include "CheckTexts.h"
 #include "PathText.h"
 #include "RunReport.h"
 #include "SizeLimit.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-const QString moveMode = QStringLiteral("移動");
 const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
@@ -103,12 +103,12 @@ void Run::execute()
     m_window.setTitle(baseTitle() + titleStartMark + startText);
 
     if (!m_fs.FolderExists(m_window.destinationText())) {
-        m_window.setSourceText(QStringLiteral("移動先フォルダが存在しません"));
+        m_window.setSourceText(CheckTexts::destinationMissing);
         return;
     }
     m_limit = ParseSizeLimit(m_window.sizeText());
     if (!m_limit->blnValid) {
-        m_window.setSourceText(QStringLiteral("容量設定が不正です"));
+        m_window.setSourceText(CheckTexts::sizeInvalid);
         return;
     }
 
@@ -169,7 +169,7 @@ Run::Outcome Run::workOn(const QString& source)
                     endWithFailedWrite(folder.Name);
                     return Outcome::EndRun;
                 }
-                if (mode == moveMode) {
+                if (mode == CheckTexts::moveMode) {
                     try {
                         m_fs.DeleteFolder(source, true);
                     } catch (const FsError& error) {
@@ -177,7 +177,7 @@ Run::Outcome Run::workOn(const QString& source)
                         return Outcome::NextEntry;
                     }
                 }
-            } else if (mode == moveMode) {
+            } else if (mode == CheckTexts::moveMode) {
                 m_fs.MoveFolder(source, target);
             } else {
                 m_fs.CopyFolder(source, target);

@@ -10,6 +10,8 @@
 // full disk or any other failure while writing leaves the old settings as they were.
 #include "SettingsFile.h"
 
+#include "CheckTexts.h"
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -19,8 +21,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString defaultSizeText = u"1M"_s;
-const QString moveModeText = u"移動"_s;
-const QString copyModeText = u"コピー"_s;
+const QString& moveModeText = CheckTexts::moveMode;
+const QString& copyModeText = CheckTexts::copyMode;
 const QString sizeKey = u"Size="_s;
 const QString modeKey = u"Mode="_s;
 

@@ -8,6 +8,7 @@
 #include "FormGeometry.h"
 #include "ListChoiceComboBox.h"
 
+#include "CheckTexts.h"
 #include "OrganizeFolders.h"
 #include "PathText.h"
 #include "SettingsFile.h"
@@ -27,8 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString destinationMissingText = u"移動先フォルダが存在しません"_s;
-const QString sizeInvalidText = u"容量設定が不正です"_s;
+const QString& destinationMissingText = CheckTexts::destinationMissing;
+const QString& sizeInvalidText = CheckTexts::sizeInvalid;
 const QString readyText = u"実行準備完了\r\n実行ボタンを押してください"_s;
 const QString cancelledText = u"実行中止"_s;
 
@@ -86,8 +87,8 @@ void frmKumoneri::createControls()
 
     cmbCorM = new ListChoiceComboBox(this);
     cmbCorM->setObjectName(u"cmbCorM"_s);
-    cmbCorM->addItems({u"コピー"_s, u"移動"_s});
-    cmbCorM->setFieldText(u"移動"_s);
+    cmbCorM->addItems({CheckTexts::copyMode, CheckTexts::moveMode});
+    cmbCorM->setFieldText(CheckTexts::moveMode);
     placeInTwips(cmbCorM, 2520, 2940, 855, 300);
 
     prgbShinkou = new QProgressBar(this);
