@@ -3,7 +3,9 @@
 
 #include "PosixDir.h"
 
+#include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -123,6 +125,26 @@ QByteArray ByteTree::randomBytes(qsizetype size, quint32 seed)
     for (char& c : bytes)
         c = char(generator.bounded(256));
     return bytes;
+}
+
+QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top)
+{
+    tree.setMode({}, 0777);
+    tree.folder(top);
+    if (makeDeepChain(tree.path(top), "level", 40, "x").isEmpty())
+        return QStringLiteral("cannot make the deep chain");
+    QByteArray bottom = top;
+    for (int i = 0; i < 40; ++i)
+        bottom += "/level";
+    tree.folder(bottom + "/no-search", 0400);
+    if (!tree.ok())
+        return tree.error();
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                          QFile::decodeName(tree.path(top))});
+    if (!chown.waitForFinished() || chown.exitCode() != 0)
+        return QStringLiteral("chown -R nobody failed");
+    return {};
 }
 
 QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int levels,

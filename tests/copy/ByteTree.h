@@ -57,5 +57,9 @@ private:
 // below root, or an empty array on failure.
 QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int levels,
                          const QByteArray& content);
+// Makes the folder `top` in the tree with a chain 40 folders deep below it that ends in an empty
+// folder its owner may list but not search (so its ".." cannot be opened), and hands all of it
+// to the user nobody. Returns why it failed, or an empty text.
+QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top);
 // Reads the file at the end of a path below root of any length; a null array when it cannot.
 QByteArray readBelow(const QByteArray& root, const QByteArray& relative);

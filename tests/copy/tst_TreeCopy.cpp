@@ -352,18 +352,8 @@ private slots:
         // ".." cannot be opened), owned by nobody
         TempTree home;
         ByteTree t(bytesOf(home.root()));
-        t.setMode({}, 0777);
-        t.folder("src");
-        QVERIFY(!makeDeepChain(t.path("src"), "level", 40, "x").isEmpty());
-        QByteArray bottom = "src";
-        for (int i = 0; i < 40; ++i)
-            bottom += "/level";
-        t.folder(bottom + "/no-search", 0400);
-        QVERIFY2(t.ok(), qPrintable(t.error()));
-        QProcess chown;
-        chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
-                                              QFile::decodeName(t.path("src"))});
-        QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
+        const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "src");
+        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
         const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
         const QByteArray destination = t.path("copy");
 

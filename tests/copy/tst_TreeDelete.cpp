@@ -264,18 +264,8 @@ private slots:
         // ".." cannot be opened), owned by nobody
         TempTree home;
         ByteTree t(bytesOf(home.root()));
-        t.setMode({}, 0777);
-        t.folder("tree");
-        QVERIFY(!makeDeepChain(t.path("tree"), "level", 40, "x").isEmpty());
-        QByteArray bottom = "tree";
-        for (int i = 0; i < 40; ++i)
-            bottom += "/level";
-        t.folder(bottom + "/no-search", 0400);
-        QVERIFY2(t.ok(), qPrintable(t.error()));
-        QProcess chown;
-        chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
-                                              QFile::decodeName(t.path("tree"))});
-        QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
+        const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "tree");
+        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
 
         // When nobody removes the tree, without force
         QString why;
