@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(u"kumoneri"_s);
     QApplication::setApplicationVersion(QString::fromUtf8(KUMONERI_VERSION_TEXT));
     QApplication::setWindowIcon(QIcon(u":/icons/org.kumoneri.kumoneri.png"_s));
+    // Lets a Wayland desktop match the window to its menu entry and icon.
+    QApplication::setDesktopFileName(u"org.kumoneri.kumoneri"_s);
 
     // The controls are placed in fixed pixels; an 11-pixel Japanese face fills the label boxes
     // without cutting their texts. The Japanese face first, so that kanji take Japanese forms.
