@@ -2,6 +2,7 @@
 #include "ByteTree.h"
 
 #include "PosixDir.h"
+#include "TreeDelete.h"
 
 #include <QFile>
 #include <QList>
@@ -145,6 +146,17 @@ QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top)
     if (!chown.waitForFinished() || chown.exitCode() != 0)
         return QStringLiteral("chown -R nobody failed");
     return {};
+}
+
+RemoveTreesOnExit::~RemoveTreesOnExit()
+{
+    for (const QByteArray& path : m_paths) {
+        try {
+            removeTree(path, true);
+        } catch (const FsError&) {
+            // A tree that was never made, or is already gone.
+        }
+    }
 }
 
 QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int levels,

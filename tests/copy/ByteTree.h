@@ -61,5 +61,19 @@ QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int lev
 // folder its owner may list but not search (so its ".." cannot be opened), and hands all of it
 // to the user nobody. Returns why it failed, or an empty text.
 QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top);
+// Removes the given trees with removeTree when it goes out of scope. A temporary folder's own
+// cleanup walks by full paths, which stop at PATH_MAX, so trees deeper than that need this.
+class RemoveTreesOnExit
+{
+public:
+    explicit RemoveTreesOnExit(std::vector<QByteArray> paths) : m_paths(std::move(paths)) {}
+    ~RemoveTreesOnExit();
+    RemoveTreesOnExit(const RemoveTreesOnExit&) = delete;
+    RemoveTreesOnExit& operator=(const RemoveTreesOnExit&) = delete;
+
+private:
+    std::vector<QByteArray> m_paths;
+};
+
 // Reads the file at the end of a path below root of any length; a null array when it cannot.
 QByteArray readBelow(const QByteArray& root, const QByteArray& relative);

@@ -247,20 +247,7 @@ private slots:
         const QByteArray source = root + "/src";
         const QByteArray destination = root + "/copy";
         QVERIFY(::mkdir(source.constData(), 0755) == 0);
-        // The tree's own cleanup walks by full paths, which stop at PATH_MAX.
-        struct Cleanup
-        {
-            QByteArray source, destination;
-            ~Cleanup()
-            {
-                for (const QByteArray& p : {source, destination}) {
-                    try {
-                        removeTree(p, true);
-                    } catch (const FsError&) {
-                    }
-                }
-            }
-        } cleanup{source, destination};
+        const RemoveTreesOnExit cleanup({source, destination});
 
         // Given a chain of folders whose full path is longer than PATH_MAX, with hard links at
         // its bottom to a file at the top and to a file beside it
@@ -310,19 +297,7 @@ private slots:
         const QByteArray source = root + "/src";
         const QByteArray destination = root + "/copy";
         QVERIFY(::mkdir(source.constData(), 0755) == 0);
-        struct Cleanup
-        {
-            QByteArray source, destination;
-            ~Cleanup()
-            {
-                for (const QByteArray& p : {source, destination}) {
-                    try {
-                        removeTree(p, true);
-                    } catch (const FsError&) {
-                    }
-                }
-            }
-        } cleanup{source, destination};
+        const RemoveTreesOnExit cleanup({source, destination});
 
         // Given a chain of 600 folders, and a limit of 128 open descriptors
         const QByteArray chain = makeDeepChain(source, "level", 600, "at the bottom\n");
