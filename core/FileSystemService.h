@@ -57,10 +57,17 @@ public:
     virtual void Close() = 0;
 };
 
+// Told how many bytes of file data a copy has written so far. Called from the copying threads,
+// never two calls at once, at most every few hundred kilobytes and whenever a copy ends.
+using ByteProgress = std::function<void(std::uint64_t bytesDone)>;
+
 class FileSystemService
 {
 public:
     virtual ~FileSystemService() = default;
+
+    // Where CopyFolder reports its progress from now on; an empty function stops the reports.
+    virtual void setByteProgress(ByteProgress progress) { (void)progress; }
 
     // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
     // desktop shows it as one). Never throws.

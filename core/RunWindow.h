@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class RunWindow
 {
 public:
@@ -20,4 +22,12 @@ public:
     virtual void setProgressVisible(bool visible) = 0; // prgbShinkou
     virtual void setProgressMax(int maximum) = 0;
     virtual void setProgressValue(int value) = 0;
+
+    // Bytes done of the entry being worked on, against its measured size; called often during a
+    // long copy, from the run's own thread. A window that shows no such detail ignores it.
+    virtual void setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal)
+    {
+        (void)bytesDone;
+        (void)bytesTotal;
+    }
 };

@@ -141,4 +141,4 @@ void SizeLimitTest::outOfRangeNumbersMeanNoLimit()
 }
 
 QTEST_APPLESS_MAIN(SizeLimitTest)
-#include "tst_sizelimit.moc"
+#include "tst_size_limit.moc"

@@ -37,4 +37,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(PathTextTest)
-#include "tst_pathtext.moc"
+#include "tst_path_text.moc"

@@ -575,4 +575,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TreeCopyTest)
-#include "tst_TreeCopy.moc"
+#include "tst_tree_copy.moc"

@@ -155,4 +155,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(CopyFileBytesTest)
-#include "tst_CopyFileBytes.moc"
+#include "tst_copy_file_bytes.moc"

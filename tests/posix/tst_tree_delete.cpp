@@ -293,4 +293,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TreeDeleteTest)
-#include "tst_TreeDelete.moc"
+#include "tst_tree_delete.moc"

@@ -416,4 +416,4 @@ void PosixFileSystemTest::writableFileIsDeleted()
 }
 
 QTEST_GUILESS_MAIN(PosixFileSystemTest)
-#include "tst_PosixFileSystem.moc"
+#include "tst_posix_file_system.moc"

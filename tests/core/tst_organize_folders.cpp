@@ -583,4 +583,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_organizefolders.moc"
+#include "tst_organize_folders.moc"

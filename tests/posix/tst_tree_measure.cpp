@@ -294,4 +294,4 @@ void TreeMeasureTest::topThatIsNoFolderFails()
 }
 
 QTEST_GUILESS_MAIN(TreeMeasureTest)
-#include "tst_TreeMeasure.moc"
+#include "tst_tree_measure.moc"

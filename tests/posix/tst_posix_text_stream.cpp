@@ -238,4 +238,4 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
 }
 
 QTEST_GUILESS_MAIN(PosixTextStreamTest)
-#include "tst_PosixTextStream.moc"
+#include "tst_posix_text_stream.moc"
