@@ -251,7 +251,7 @@ void SettingsSaving::immutableFileIsLeftAsItWas()
     {
         const ImmutableGuard readOnly(QFile::encodeName(file));
         if (!readOnly.ok())
-            QSKIP(qPrintable(u"cannot make a file immutable here: "_s + readOnly.error()));
+            QSKIP(qPrintable(readOnly.error()));
         FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
         outcome = saveIn(tree.root(), boxes);
     }

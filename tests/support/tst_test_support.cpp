@@ -206,7 +206,13 @@ private slots:
         const QString missing = tree.path(u"missing"_s);
         const ScopedMount mount = ScopedMount::tmpfs(bytesOf(missing), "size=64k");
         QVERIFY(!mount.ok());
-        QVERIFY2(mount.error().contains(missing) || mount.error().contains(u"namespace"_s),
+        QString noNamespace;
+        if (!enterPrivateMountNamespace(&noNamespace)) {
+            QCOMPARE(mount.error(), noNamespace);
+            return;
+        }
+        QVERIFY2(mount.error().contains(missing) &&
+                     mount.error().contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
                  qPrintable(mount.error()));
     }
 
