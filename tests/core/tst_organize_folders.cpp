@@ -5,13 +5,13 @@
 #include "OrganizeFolders.h"
 
 #include "FakeRunWindow.h"
-#include "ScopedTmpfs.h"
+#include "ImmutableGuard.h"
+#include "MountNamespace.h"
 #include "TempTree.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -497,9 +497,10 @@ void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything()
 
 void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
 {
-    ScopedTmpfs small(u"size=64k"_s);
-    if (!small.isValid())
-        QSKIP(qPrintable(u"no small tmpfs: "_s + small.why()));
+    TempTree smallDisk;
+    const ScopedMount small = ScopedMount::tmpfs(QFile::encodeName(smallDisk.root()), "size=64k");
+    if (!small.ok())
+        QSKIP(qPrintable(u"no small tmpfs: "_s + small.error()));
 
     // Given a small entry that fits, a big one that cannot, and one after it
     TempTree tree;
@@ -507,7 +508,7 @@ void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
     tree.file(u"src/big/a"_s, 40000);
     tree.file(u"src/big/b"_s, 40000);
     tree.file(u"src/later/a"_s, 10);
-    const QString dst = small.path();
+    const QString dst = smallDisk.root();
 
     FakeRunWindow window;
     window.destination = dst;
@@ -537,13 +538,9 @@ void OrganizeFoldersTest::undeletableSourceAfterCopyAcrossKeepsTheCopy()
     const QString src = sourceTree.dir(u"docs"_s);
     sourceTree.file(u"docs/a"_s, 10);
     const QString pinned = sourceTree.file(u"docs/pinned"_s, 20);
-    const QByteArray pinnedBytes = QFile::encodeName(pinned);
-    if (system(("chattr +i '" + pinnedBytes + "' 2>/dev/null").constData()) != 0)
-        QSKIP("chattr +i is not possible here");
-    auto unpin = qScopeGuard([&] {
-        if (system(("chattr -i '" + pinnedBytes + "'").constData()) != 0)
-            qWarning("could not unpin %s", pinnedBytes.constData());
-    });
+    const ImmutableGuard pin(QFile::encodeName(pinned));
+    if (!pin.ok())
+        QSKIP(qPrintable(pin.error()));
 
     FakeRunWindow window;
     window.destination = destinationTree.root();
@@ -578,7 +575,7 @@ void OrganizeFoldersTest::timeTextHasSecondsAndNoZone()
 int main(int argc, char** argv)
 {
     // Private mounts must be set up while the process has one thread.
-    ScopedTmpfs::enterPrivateMountNamespace();
+    enterPrivateMountNamespace();
     OrganizeFoldersTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,5 +1,5 @@
-// Helpers for the file system tests: running a step in a forked child (as an unprivileged user,
-// or in a private mount namespace), the independent size oracle, deep paths and file attributes.
+// Helpers for the file system tests: the independent size oracle, deep paths, links, and
+// folders opened up for the user nobody.
 #pragma once
 
 #include "FileSystemService.h"
@@ -7,20 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
-
 namespace FsTest {
-
-// Runs body in a forked child and hands back what it returned: empty when the step passed,
-// "SKIP:why" when it could not be done here, otherwise why it failed. An exception that escapes
-// body, or a child that dies, counts as a failure.
-QString inChild(const std::function<QString()>& body);
-
-// In the child: drops to the user nobody and the group nogroup (when root), so that mode bits
-// apply. Returns an empty text, or "SKIP:why".
-QString becomeUnprivileged();
-// In the child: a private mount namespace, so mounts made there vanish with the child.
-QString enterPrivateMountNamespace();
 
 // Makes the folder and its ancestors up to / searchable by others (the temporary root is 0700).
 void openUpForOthers(const QString& folder);
@@ -37,19 +24,7 @@ void removeDeepChain(const QString& parent, int levels, int nameLength);
 // A symbolic link at `at` holding target as written; fails the running test when it cannot.
 void symlinkAt(const QString& target, const QString& at);
 
-// chattr +i / -i; false when the attribute cannot be set here (not root, unsupported fs).
-bool setImmutable(const QString& path, bool on);
-
 // "code N at path: message", for failure messages.
 QString describe(const FsError& e);
 
 } // namespace FsTest
-
-// Passes, skips or fails the current test after a child step.
-#define FS_CHECK_CHILD(result)                                                                     \
-    do {                                                                                           \
-        const QString fsChildResult = (result);                                                    \
-        if (fsChildResult.startsWith(QLatin1String("SKIP:")))                                      \
-            QSKIP(qPrintable(fsChildResult.mid(5)));                                               \
-        QVERIFY2(fsChildResult.isEmpty(), qPrintable(fsChildResult));                              \
-    } while (false)

@@ -1,6 +1,10 @@
 // The POSIX file system service on real trees: what counts as a folder or a file, when one
 // folder lies inside another, moves that never replace anything, and files that may not go.
+#include "BecomeNobody.h"
+#include "ChildProcess.h"
 #include "FsTestHelpers.h"
+#include "ImmutableGuard.h"
+#include "MountNamespace.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 
@@ -10,7 +14,7 @@
 #include <QTest>
 
 #include <cerrno>
-#include <sys/mount.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,20 +179,19 @@ void PosixFileSystemTest::sameOrInsideThroughBindMount()
     tree.dir(u"other"_s);
     const QString work = tree.path(u"work"_s);
     const QString view = tree.path(u"view"_s);
-    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
-        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
-            return why;
-        if (::mount(QFile::encodeName(work).constData(), QFile::encodeName(view).constData(),
-                    nullptr, MS_BIND, nullptr) != 0)
-            return u"SKIP:bind mount refused"_s;
+    VERIFY_CHILD(runInChild([&] {
+        const ScopedMount bound =
+            ScopedMount::bind(QFile::encodeName(work), QFile::encodeName(view));
+        if (!bound.ok())
+            throw ChildSkip(bound.error());
         PosixFileSystem fs;
         if (!fs.IsSameOrInside(view + u"/a"_s, work))
-            return u"view/a not seen inside work"_s;
+            throw ChildFailure(u"view/a not seen inside work"_s);
         if (!fs.IsSameOrInside(work + u"/a"_s, view))
-            return u"work/a not seen inside view"_s;
+            throw ChildFailure(u"work/a not seen inside view"_s);
         if (fs.IsSameOrInside(tree.path(u"other"_s), view))
-            return u"other seen inside view"_s;
-        return {};
+            throw ChildFailure(u"other seen inside view"_s);
+        return QByteArray();
     }));
 }
 
@@ -280,21 +283,19 @@ void PosixFileSystemTest::moveAcrossBindMountIsCrossDevice()
     tree.file(u"src/kept"_s, 10);
     tree.dir(u"target"_s);
     tree.dir(u"mount"_s);
-    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
-        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
-            return why;
-        if (::mount(QFile::encodeName(tree.path(u"target"_s)).constData(),
-                    QFile::encodeName(tree.path(u"mount"_s)).constData(), nullptr, MS_BIND,
-                    nullptr) != 0)
-            return u"SKIP:bind mount refused"_s;
+    VERIFY_CHILD(runInChild([&] {
+        const ScopedMount bound = ScopedMount::bind(QFile::encodeName(tree.path(u"target"_s)),
+                                                    QFile::encodeName(tree.path(u"mount"_s)));
+        if (!bound.ok())
+            throw ChildSkip(bound.error());
         PosixFileSystem fs;
         const int code =
             codeOf([&] { fs.MoveFolder(tree.path(u"src"_s), tree.path(u"mount/moved"_s)); });
         if (code != FsError::CrossDevice)
-            return u"expected CrossDevice, got code %1"_s.arg(code);
+            throw ChildFailure(u"expected CrossDevice, got code %1"_s.arg(code));
         if (!fs.FileExists(tree.path(u"src/kept"_s)))
-            return u"the source changed"_s;
-        return {};
+            throw ChildFailure(u"the source changed"_s);
+        return QByteArray();
     }));
 }
 
@@ -364,9 +365,11 @@ void PosixFileSystemTest::fileThatMayNotBeDeleted()
     if (obstacle != u"missing"_s)
         tree.fileWithContent(u"settings/kumoneri.ini"_s, "Size=1M\r\n");
     bool unprivileged = false;
+    std::optional<ImmutableGuard> pinned;
     if (obstacle == u"immutable"_s) {
-        if (!FsTest::setImmutable(file, true))
-            QSKIP("chattr +i is not possible here (needs root and a filesystem with attributes)");
+        pinned.emplace(QFile::encodeName(file));
+        if (!pinned->ok())
+            QSKIP(qPrintable(pinned->error()));
     } else if (obstacle == u"read-only file"_s) {
         unprivileged = true;
         ::chmod(QFile::encodeName(folder).constData(), 0777);
@@ -375,31 +378,27 @@ void PosixFileSystemTest::fileThatMayNotBeDeleted()
         unprivileged = true;
         ::chmod(QFile::encodeName(file).constData(), 0666);
     }
-    const auto cleanup = qScopeGuard([&] {
-        if (obstacle == u"immutable"_s)
-            FsTest::setImmutable(file, false);
-    });
     FsTest::openUpForOthers(folder);
     if (obstacle == u"read-only folder"_s)
         ::chmod(QFile::encodeName(folder).constData(), 0555);
 
-    const auto check = [&]() -> QString {
-        if (unprivileged) {
-            if (QString why = FsTest::becomeUnprivileged(); !why.isEmpty())
-                return why;
-        }
+    // In a child, so that the unprivileged cases can give up root for good.
+    VERIFY_CHILD(runInChild([&] {
+        if (unprivileged)
+            becomeNobody();
         PosixFileSystem fs;
         QString path;
         const int checked = codeOf([&] { fs.CheckFileDeletable(file); }, &path);
         if (checked != code || path != file)
-            return u"CheckFileDeletable: code %1 at %2, expected %3"_s.arg(checked).arg(path).arg(
-                code);
+            throw ChildFailure(
+                u"CheckFileDeletable: code %1 at %2, expected %3"_s.arg(checked).arg(path).arg(
+                    code));
         const int deleted = codeOf([&] { fs.DeleteFile(file); }, &path);
         if (deleted != code || path != file)
-            return u"DeleteFile: code %1 at %2, expected %3"_s.arg(deleted).arg(path).arg(code);
-        return {};
-    };
-    FS_CHECK_CHILD(unprivileged ? FsTest::inChild(check) : check());
+            throw ChildFailure(
+                u"DeleteFile: code %1 at %2, expected %3"_s.arg(deleted).arg(path).arg(code));
+        return QByteArray();
+    }));
     if (obstacle != u"missing"_s)
         QCOMPARE(TempTree::read(file), QByteArray("Size=1M\r\n"));
 }

@@ -1,6 +1,8 @@
 // Text streams on real files: the bytes written, the lines read back from what other programs
 // write, and a replacement that never leaves the old file damaged.
+#include "ChildProcess.h"
 #include "FsTestHelpers.h"
+#include "MountNamespace.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 
@@ -8,7 +10,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,14 +204,13 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
     TempTree tree;
     const QString mount = tree.dir(u"small"_s);
     const QString file = mount + u"/kumoneri.ini"_s;
-    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
-        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
-            return why;
-        if (::mount("none", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=64k") != 0)
-            return u"SKIP:cannot mount a small tmpfs"_s;
+    VERIFY_CHILD(runInChild([&] {
+        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mount), "size=64k");
+        if (!disk.ok())
+            throw ChildSkip(disk.error());
         QFile old(file);
         if (!old.open(QIODevice::WriteOnly) || old.write("Size=9G\r\n") != 9 || !old.flush())
-            return u"cannot write the old settings"_s;
+            throw ChildFailure(u"cannot write the old settings"_s);
         old.close();
 
         // When the replacement gets more lines than fit
@@ -227,13 +227,13 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
 
         // Then the failure is a full disk, and the old file is as it was, alone
         if (code != FsError::DiskFull)
-            return u"expected code 61, got %1"_s.arg(code);
+            throw ChildFailure(u"expected code 61, got %1"_s.arg(code));
         if (TempTree::read(file) != "Size=9G\r\n")
-            return u"the old settings changed"_s;
+            throw ChildFailure(u"the old settings changed"_s);
         const QStringList stray = strayNames(mount, {u"kumoneri.ini"_s});
         if (!stray.isEmpty())
-            return u"left behind: "_s + stray.join(u", "_s);
-        return {};
+            throw ChildFailure(u"left behind: "_s + stray.join(u", "_s));
+        return QByteArray();
     }));
 }
 

@@ -1,8 +1,11 @@
 // Copying real folder trees: what a copy keeps, what it refuses, and what a failed copy leaves
 // behind (nothing), with faults provoked for real: a full disk, unreadable entries, a copy into
 // itself.
+#include "BecomeNobody.h"
 #include "ByteTree.h"
+#include "ChildProcess.h"
 #include "FaultSetup.h"
+#include "MountNamespace.h"
 #include "PosixDir.h"
 #include "TempTree.h"
 #include "TreeCopy.h"
@@ -333,18 +336,15 @@ private slots:
         const QByteArray destination = t.path("copy");
 
         // When nobody copies it
-        QString why;
-        const std::optional<QByteArray> answer = runAsNobody(
-            [&] {
-                const CopyOutcome outcome = tryCopy(t.path("src"), destination, 1);
-                return outcome.error ? outcome.error->describe().toUtf8() : QByteArray("copied");
-            },
-            &why);
-        if (!answer)
-            QSKIP(qPrintable(why));
+        const ChildResult child = runInChild([&] {
+            becomeNobody();
+            const CopyOutcome outcome = tryCopy(t.path("src"), destination, 1);
+            return outcome.error ? outcome.error->describe().toUtf8() : QByteArray("copied");
+        });
+        VERIFY_CHILD(child);
 
         // Then the copy is whole, the folder's mode included
-        QCOMPARE(*answer, QByteArray("copied"));
+        QCOMPARE(child.output, QByteArray("copied"));
         const QString difference = before.differenceFrom(TreeSnapshot::take(destination));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
@@ -548,22 +548,19 @@ private slots:
         const QByteArray destination = t.path("out/copy");
 
         // When nobody copies the tree
-        QString why;
-        const std::optional<QByteArray> answer = runAsNobody(
-            [&] {
-                const CopyOutcome outcome = tryCopy(t.path("src"), destination, 2);
-                if (!outcome.error)
-                    return QByteArray("copied");
-                return QByteArray::number(outcome.error->code()) + '\n' +
-                       outcome.error->path().toUtf8();
-            },
-            &why);
-        if (!answer)
-            QSKIP(qPrintable(why));
+        const ChildResult child = runInChild([&] {
+            becomeNobody();
+            const CopyOutcome outcome = tryCopy(t.path("src"), destination, 2);
+            if (!outcome.error)
+                return QByteArray("copied");
+            return QByteArray::number(outcome.error->code()) + '\n' +
+                   outcome.error->path().toUtf8();
+        });
+        VERIFY_CHILD(child);
 
         // Then the copy fails with "permission denied" naming the entry, and leaves nothing
-        const QList<QByteArray> lines = answer->split('\n');
-        QVERIFY2(lines.size() == 2, answer->constData());
+        const QList<QByteArray> lines = child.output.split('\n');
+        QVERIFY2(lines.size() == 2, child.output.constData());
         QCOMPARE(lines[0].toInt(), int(FsError::PermissionDenied));
         const QByteArray expectedPath =
             (namedInSource ? t.path("src/") : destination + '/') + badEntry;

@@ -1,7 +1,11 @@
 // Removing real folder trees: everything below goes, links are removed and never followed,
 // mounted filesystems inside are not entered, and what cannot be removed is named.
+#include "BecomeNobody.h"
 #include "ByteTree.h"
+#include "ChildProcess.h"
 #include "FaultSetup.h"
+#include "ImmutableGuard.h"
+#include "MountNamespace.h"
 #include "PosixDir.h"
 #include "TempTree.h"
 #include "TreeDelete.h"
@@ -123,24 +127,26 @@ private slots:
     void undeletableEntryIsNamed_data()
     {
         QTest::addColumn<QByteArray>("flagged");
-        QTest::addColumn<char>("attribute");
+        QTest::addColumn<int>("attribute");
         QTest::addColumn<QByteArray>("stuck");
         QTest::newRow("immutable file")
-            << QByteArray("tree/sub/fixed.txt") << 'i' << QByteArray("tree/sub/fixed.txt");
+            << QByteArray("tree/sub/fixed.txt") << int(ImmutableGuard::Immutable)
+            << QByteArray("tree/sub/fixed.txt");
         QTest::newRow("append-only folder")
-            << QByteArray("tree/sub") << 'a' << QByteArray("tree/sub/fixed.txt");
+            << QByteArray("tree/sub") << int(ImmutableGuard::AppendOnly)
+            << QByteArray("tree/sub/fixed.txt");
     }
 
     void undeletableEntryIsNamed()
     {
         QFETCH(QByteArray, flagged);
-        QFETCH(char, attribute);
+        QFETCH(int, attribute);
         QFETCH(QByteArray, stuck);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
         t.file("tree/sub/fixed.txt", "fixed\n");
         QVERIFY2(t.ok(), qPrintable(t.error()));
-        const ScopedFileAttribute fixed(t.path(flagged), attribute);
+        const ImmutableGuard fixed(t.path(flagged), ImmutableGuard::Attribute(attribute));
         if (!fixed.ok())
             QSKIP(qPrintable(fixed.error()));
 
@@ -230,27 +236,24 @@ private slots:
             "tree/locked",    "tree/locked/deeper", "tree/locked/deeper/b.txt",
             "tree/no-rights", "tree/no-rights/c"};
         for (const QByteArray& p : all)
-            t.setOwner(p, 65534, 65534);
+            t.setOwner(p, nobodyUid, nogroupGid);
         t.setMode("tree/locked/deeper", 0500);
         t.setMode("tree/locked", 0500);
         t.setMode("tree/no-rights", 0000);
         QVERIFY2(t.ok(), qPrintable(t.error()));
 
-        QString why;
-        const std::optional<QByteArray> answer = runAsNobody(
-            [&] {
-                const std::optional<FsError> error = tryRemove(t.path("tree"), force);
-                return error ? QByteArray::number(error->code()) : QByteArray("removed");
-            },
-            &why);
-        if (!answer)
-            QSKIP(qPrintable(why));
+        const ChildResult child = runInChild([&] {
+            becomeNobody();
+            const std::optional<FsError> error = tryRemove(t.path("tree"), force);
+            return error ? QByteArray::number(error->code()) : QByteArray("removed");
+        });
+        VERIFY_CHILD(child);
 
         if (force) {
-            QCOMPARE(*answer, QByteArray("removed"));
+            QCOMPARE(child.output, QByteArray("removed"));
             QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
         } else {
-            QCOMPARE(answer->toInt(), int(FsError::PermissionDenied));
+            QCOMPARE(child.output.toInt(), int(FsError::PermissionDenied));
             QVERIFY2(entryExists(t.path("tree/locked/deeper/b.txt")),
                      "a file in a read-only folder went without force");
         }
@@ -268,17 +271,14 @@ private slots:
         QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
 
         // When nobody removes the tree, without force
-        QString why;
-        const std::optional<QByteArray> answer = runAsNobody(
-            [&] {
-                const std::optional<FsError> error = tryRemove(t.path("tree"), false);
-                return error ? error->describe().toUtf8() : QByteArray("removed");
-            },
-            &why);
-        if (!answer)
-            QSKIP(qPrintable(why));
+        const ChildResult child = runInChild([&] {
+            becomeNobody();
+            const std::optional<FsError> error = tryRemove(t.path("tree"), false);
+            return error ? error->describe().toUtf8() : QByteArray("removed");
+        });
+        VERIFY_CHILD(child);
 
-        QCOMPARE(*answer, QByteArray("removed"));
+        QCOMPARE(child.output, QByteArray("removed"));
         QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
     }
 

@@ -1,5 +1,7 @@
 // Measuring trees: the size and counts agree with find on trees full of links, odd names and
 // odd entries, on one thread and on several, and any part that cannot be read fails the whole.
+#include "BecomeNobody.h"
+#include "ChildProcess.h"
 #include "FsTestHelpers.h"
 #include "TempTree.h"
 #include "TreeMeasure.h"
@@ -211,17 +213,17 @@ void TreeMeasureTest::unreadablePartFailsTheWhole()
     // When that user measures it, the measurement fails and names the part it could not read
     const QString top = tree.path(u"top"_s);
     const QString expectedPath = tree.path(failingPart);
-    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
-        if (QString why = FsTest::becomeUnprivileged(); !why.isEmpty())
-            return why;
+    VERIFY_CHILD(runInChild([&] {
+        becomeNobody();
         try {
             const TreeStats s = measureTree(QFile::encodeName(top), threads);
-            return u"measured "_s + statsText(s) + u" instead of failing"_s;
+            throw ChildFailure(u"measured "_s + statsText(s) + u" instead of failing"_s);
         } catch (const FsError& e) {
             if (e.code() != FsError::PermissionDenied || e.path() != expectedPath)
-                return u"expected code 70 at %1, got "_s.arg(expectedPath) + FsTest::describe(e);
+                throw ChildFailure(u"expected code 70 at %1, got "_s.arg(expectedPath) +
+                                   FsTest::describe(e));
         }
-        return {};
+        return QByteArray();
     }));
 }
 
@@ -243,7 +245,7 @@ void TreeMeasureTest::runningOutOfDescriptorsFailsTheWhole()
     for (int i = 0; i < 10; ++i)
         tree.file(u"top/%1/sub/f"_s.arg(i), 10);
     const QByteArray top = QFile::encodeName(tree.path(u"top"_s));
-    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
+    VERIFY_CHILD(runInChild([&] {
         // Every lower descriptor number taken, and room for two more: the top folder and its
         // listing. Opening the first subfolder must then fail.
         int highest = 0;
@@ -255,19 +257,19 @@ void TreeMeasureTest::runningOutOfDescriptorsFailsTheWhole()
         while ((probe = ::open("/dev/null", O_RDONLY)) >= 0 && probe < highest) {
         }
         if (probe < 0)
-            return u"SKIP:cannot fill the descriptor table"_s;
+            throw ChildSkip(u"cannot fill the descriptor table"_s);
         const rlimit limit{rlim_t(probe + 2), rlim_t(probe + 2)};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            return u"SKIP:cannot lower the descriptor limit"_s;
+            throw ChildSkip(u"cannot lower the descriptor limit"_s);
         ::close(probe);
         try {
             const TreeStats s = measureTree(top, threads);
-            return u"measured "_s + statsText(s) + u" instead of failing"_s;
+            throw ChildFailure(u"measured "_s + statsText(s) + u" instead of failing"_s);
         } catch (const FsError& e) {
             if (e.sysErrno() != EMFILE || !e.path().startsWith(QFile::decodeName(top)))
-                return u"expected EMFILE below the top, got "_s + FsTest::describe(e);
+                throw ChildFailure(u"expected EMFILE below the top, got "_s + FsTest::describe(e));
         }
-        return {};
+        return QByteArray();
     }));
 }
 

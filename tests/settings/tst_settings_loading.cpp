@@ -1,10 +1,10 @@
 // Loading "kumoneri.ini" at start: what the two boxes show for each kind of file, that an
 // existing file is never changed, that a missing one is written with the default content, and
 // that no failure is ever reported.
-#include "ChildConfinement.h"
+#include "BecomeNobody.h"
+#include "ChildProcess.h"
 #include "FakeSettingsBoxes.h"
-#include "ForkedChild.h"
-#include "ImmutableFlag.h"
+#include "ImmutableGuard.h"
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
@@ -221,12 +221,12 @@ void SettingsLoading::firstStartInFolderThatRefusesNewFilesShowsDefaults()
     TempTree tree;
     QVERIFY2(tree.isValid(), "no temporary folder");
     const QString folder = tree.dir(u"locked"_s);
-    ImmutableFlag locked(folder);
+    const ImmutableGuard locked(QFile::encodeName(folder));
     // Without root the mode bits do the same.
-    const bool closedByMode = !locked.isSet() && geteuid() != 0 &&
-                              chmod(QFile::encodeName(folder).constData(), 0555) == 0;
-    if (!locked.isSet() && !closedByMode)
-        QSKIP(qPrintable(u"cannot make a folder refuse new files here: "_s + locked.why()));
+    const bool closedByMode =
+        !locked.ok() && geteuid() != 0 && chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+    if (!locked.ok() && !closedByMode)
+        QSKIP(qPrintable(u"cannot make a folder refuse new files here: "_s + locked.error()));
 
     const LoadOutcome outcome = loadIn(folder);
     if (closedByMode)
@@ -250,13 +250,11 @@ void SettingsLoading::unreadableFileKeepsStartTexts()
                                                    QFileDevice::ExeOther));
     QVERIFY(chmod(QFile::encodeName(file).constData(), 0) == 0);
 
-    const ChildOutcome child = runInChild([&] {
-        becomeUnprivilegedUser();
+    const ChildResult child = runInChild([&] {
+        becomeNobody();
         return loadIn(tree.root()).serialize();
     });
-    if (child.status == ChildOutcome::Skipped)
-        QSKIP(qPrintable(child.why));
-    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(child.why));
+    VERIFY_CHILD(child);
     const LoadOutcome outcome = LoadOutcome::deserialize(child.output);
 
     QCOMPARE(outcome.size, u"512"_s);
@@ -335,11 +333,11 @@ void SettingsLoading::fifoNamedLikeTheFileDoesNotHoldUpTheStart()
     const QString fifo = tree.path(u"kumoneri.ini"_s);
     QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
 
-    const ChildOutcome child = runInChild([&] {
+    const ChildResult child = runInChild([&] {
         alarm(5); // a start held up this long counts as hung
         return loadIn(tree.root()).serialize();
     });
-    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(u"the start hung: "_s + child.why));
+    QVERIFY2(child.status == ChildResult::Done, qPrintable(u"the start hung: "_s + child.why));
     const LoadOutcome outcome = LoadOutcome::deserialize(child.output);
 
     QCOMPARE(outcome.size, u"1M"_s);

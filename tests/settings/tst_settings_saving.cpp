@@ -1,9 +1,10 @@
 // Saving "kumoneri.ini" when the window closes: the exact bytes written, and for every failure
 // the one warning text and an old file that is left exactly as it was.
-#include "ChildConfinement.h"
+#include "BecomeNobody.h"
+#include "ChildProcess.h"
 #include "FakeSettingsBoxes.h"
-#include "ForkedChild.h"
-#include "ImmutableFlag.h"
+#include "ImmutableGuard.h"
+#include "MountNamespace.h"
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
@@ -248,9 +249,9 @@ void SettingsSaving::immutableFileIsLeftAsItWas()
     const QString file = tree.fileWithContent(u"kumoneri.ini"_s, oldContent);
     SaveOutcome outcome;
     {
-        ImmutableFlag readOnly(file);
-        if (!readOnly.isSet())
-            QSKIP(qPrintable(u"cannot make a file immutable here: "_s + readOnly.why()));
+        const ImmutableGuard readOnly(QFile::encodeName(file));
+        if (!readOnly.ok())
+            QSKIP(qPrintable(readOnly.error()));
         FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
         outcome = saveIn(tree.root(), boxes);
     }
@@ -286,15 +287,13 @@ void SettingsSaving::fileTheUserMayNotReplaceIsLeftAsItWas()
     QVERIFY(chmod(QFile::encodeName(file).constData(), mode_t(fileMode)) == 0);
     QVERIFY(chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
 
-    const ChildOutcome child = runInChild([&] {
-        becomeUnprivilegedUser();
+    const ChildResult child = runInChild([&] {
+        becomeNobody();
         FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
         return saveIn(folder, boxes).serialize();
     });
     chmod(QFile::encodeName(folder).constData(), 0755);
-    if (child.status == ChildOutcome::Skipped)
-        QSKIP(qPrintable(child.why));
-    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(child.why));
+    VERIFY_CHILD(child);
     const SaveOutcome outcome = SaveOutcome::deserialize(child.output);
 
     QCOMPARE(outcome.warnings, QStringList{writeFailedText});
@@ -347,14 +346,17 @@ void SettingsSaving::fullDiskLeavesTheOldFile()
     QVERIFY2(tree.isValid(), "no temporary folder");
     const QString folder = tree.dir(u"disk"_s);
 
-    const ChildOutcome child = runInChild([&] {
-        mountPrivateTmpfs(folder, mountOptions);
+    const ChildResult child = runInChild([&] {
+        const ScopedMount disk =
+            ScopedMount::tmpfs(QFile::encodeName(folder), mountOptions.toLatin1());
+        if (!disk.ok())
+            throw ChildSkip(disk.error());
         // Given the old settings on a disk with no room left,
         const QString settingsFolder = folder;
         QFile old(settingsFolder + u"/kumoneri.ini"_s);
         if (!old.open(QIODevice::WriteOnly) || old.write(oldContent) != oldContent.size() ||
             !old.flush())
-            throw std::runtime_error("cannot write the old file on the new tmpfs");
+            throw ChildFailure(u"cannot write the old file on the new tmpfs"_s);
         old.close();
         if (fillData) {
             const int fd = open(QFile::encodeName(settingsFolder + u"/filler"_s).constData(),
@@ -369,9 +371,7 @@ void SettingsSaving::fullDiskLeavesTheOldFile()
         FakeSettingsBoxes boxes = boxesWith(QString(20000, u'9'), u"移動"_s);
         return saveIn(settingsFolder, boxes).serialize();
     });
-    if (child.status == ChildOutcome::Skipped)
-        QSKIP(qPrintable(child.why));
-    QVERIFY2(child.status == ChildOutcome::Done, qPrintable(child.why));
+    VERIFY_CHILD(child);
     const SaveOutcome outcome = SaveOutcome::deserialize(child.output);
 
     // then the warning gives the system's reason and the old settings are still there.
