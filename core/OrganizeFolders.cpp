@@ -107,7 +107,7 @@ void Run::execute()
         return;
     }
     m_limit = ParseSizeLimit(m_window.sizeText());
-    if (!m_limit->blnValid) {
+    if (!m_limit->valid()) {
         m_window.setSourceText(CheckTexts::sizeInvalid);
         return;
     }
@@ -148,7 +148,7 @@ Run::Outcome Run::workOn(const QString& source)
         m_report += RunReport::destinationInsideSource(folder.toString(), size, mode);
         return Outcome::NextEntry;
     }
-    if (!m_limit->decLimit.admits(size)) {
+    if (!m_limit->admits(size)) {
         m_report += RunReport::tooLarge(folder.toString(), size, mode);
         return Outcome::NextEntry;
     }

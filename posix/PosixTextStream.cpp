@@ -7,9 +7,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,12 +172,18 @@ mode_t newFileMode()
     mode_t mask = 022;
     if (FILE* status = std::fopen("/proc/self/status", "re")) {
         char line[256];
+        constexpr std::string_view key = "Umask:";
         while (std::fgets(line, sizeof line, status)) {
+            const std::string_view text(line);
+            if (!text.starts_with(key))
+                continue;
+            const std::size_t digits = text.find_first_not_of(" \t", key.size());
             unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            if (digits != std::string_view::npos &&
+                std::from_chars(text.data() + digits, text.data() + text.size(), value, 8).ec ==
+                    std::errc())
                 mask = mode_t(value);
-                break;
-            }
+            break;
         }
         std::fclose(status);
     }

@@ -287,7 +287,7 @@ void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
         txtSrc->setText(destinationMissingText);
         return;
     }
-    if (!ParseSizeLimit(cmbSize->currentText()).blnValid) {
+    if (!ParseSizeLimit(cmbSize->currentText()).valid()) {
         txtSrc->setText(sizeInvalidText);
         return;
     }

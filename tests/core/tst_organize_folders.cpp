@@ -5,6 +5,7 @@
 #include "OrganizeFolders.h"
 
 #include "FakeRunWindow.h"
+#include "ScopedProcessLocale.h"
 #include "ScopedTmpfs.h"
 #include "TempTree.h"
 
@@ -93,6 +94,7 @@ class OrganizeFoldersTest : public QObject
 private slots:
     void everyLineKindInOneRun_data();
     void everyLineKindInOneRun();
+    void limitWithAUnitInADecimalCommaLocale();
     void takenNamesAreSkippedInTurn();
     void counterGoesPastNineHundredNinetyNine();
     void twoSourcesOfOneName();
@@ -171,6 +173,33 @@ void OrganizeFoldersTest::everyLineKindInOneRun()
     QVERIFY(isDir(tree.path(u"src/over"_s)));
     QVERIFY(exists(memo));
     QVERIFY(!exists(dst + u"/outer"_s));
+}
+
+void OrganizeFoldersTest::limitWithAUnitInADecimalCommaLocale()
+{
+    // Given the process in de_DE, where the C library writes 1.5 as "1,5", and a limit of 1K
+    const ScopedProcessLocale german(u"de_DE.UTF-8"_s);
+    if (!german.isActive())
+        QSKIP(qPrintable(german.why()));
+    QCOMPARE(ScopedProcessLocale::decimalPoint(), u","_s);
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    tree.file(u"src/big/a"_s, 2000);
+    tree.file(u"src/small/a"_s, 1000);
+    FakeRunWindow window;
+    window.destination = dst;
+    window.size = u"1K"_s;
+
+    // When the run works through a folder of 2,000 bytes and one of 1,000
+    run(window, pendingOf({tree.path(u"src/big"_s), tree.path(u"src/small"_s)}));
+
+    // Then only the small one is moved, and the sizes are written without separators
+    QCOMPARE(window.sourceText, tree.path(u"src/big"_s) +
+                                    u" (2000byte) 移動しない(設定容量を超えている)\r\n"_s + dst +
+                                    u"/small (1000byte)移動済\r\n"_s);
+    QCOMPARE(TempTree::read(tree.path(u"src/big/a"_s)).size(), 2000);
+    QVERIFY(!exists(dst + u"/big"_s));
+    QCOMPARE(TempTree::read(dst + u"/small/a"_s).size(), 1000);
 }
 
 void OrganizeFoldersTest::takenNamesAreSkippedInTurn()
