@@ -22,15 +22,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Module1 pendingOf(const QStringList& paths)
-{
-    Module1 pending;
-    pending.lngSrcCount = std::int32_t(paths.size());
-    pending.arySrcFolders.append(QString());
-    pending.arySrcFolders.append(paths);
-    return pending;
-}
-
 // A clock that hands out the given times in turn, then keeps the last.
 TimeOfDaySource clockOf(QList<QTime> times)
 {
@@ -150,7 +141,7 @@ void OrganizeFoldersTest::everyLineKindInOneRun()
                                  tree.path(u"outer"_s)};
 
     // When the run works through them
-    run(window, pendingOf(sources));
+    run(window, Module1::fromPaths(sources));
 
     // Then each has its line, to the character
     const QString expected =
@@ -191,7 +182,7 @@ void OrganizeFoldersTest::limitWithAUnitInADecimalCommaLocale()
     window.size = u"1K"_s;
 
     // When the run works through a folder of 2,000 bytes and one of 1,000
-    run(window, pendingOf({tree.path(u"src/big"_s), tree.path(u"src/small"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/big"_s), tree.path(u"src/small"_s)}));
 
     // Then only the small one is moved, and the sizes are written without separators
     QCOMPARE(window.sourceText, tree.path(u"src/big"_s) +
@@ -215,7 +206,7 @@ void OrganizeFoldersTest::takenNamesAreSkippedInTurn()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/photos"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/photos"_s)}));
 
     QCOMPARE(window.sourceText, dst + u"/photos_003 (2048byte) Rename後移動\r\n"_s);
     QCOMPARE(TempTree::read(fileInTheWay), QByteArray("keep me"));
@@ -234,7 +225,7 @@ void OrganizeFoldersTest::counterGoesPastNineHundredNinetyNine()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/a"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/a"_s)}));
 
     QCOMPARE(window.sourceText, dst + u"/a_1000 (0byte) Rename後移動\r\n"_s);
 }
@@ -249,7 +240,7 @@ void OrganizeFoldersTest::twoSourcesOfOneName()
     FakeRunWindow window;
     window.destination = dst;
     window.mode = u"コピー"_s;
-    run(window, pendingOf({tree.path(u"one/photos"_s), tree.path(u"two/photos"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"one/photos"_s), tree.path(u"two/photos"_s)}));
 
     QCOMPARE(window.sourceText, dst + u"/photos (5byte)コピー済\r\n"_s + dst +
                                     u"/photos_000 (7byte) Rename後コピー\r\n"_s);
@@ -266,7 +257,7 @@ void OrganizeFoldersTest::sourceAlreadyInDestinationGoesBesideItself()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({dst + u"/photos"_s}));
+    run(window, Module1::fromPaths({dst + u"/photos"_s}));
 
     QCOMPARE(window.sourceText, dst + u"/photos_000 (9byte) Rename後移動\r\n"_s);
     QVERIFY(!exists(dst + u"/photos"_s));
@@ -301,7 +292,7 @@ void OrganizeFoldersTest::destinationInsideSourceByLinkOrTrailingSeparator()
     window.destination = tree.path(destinationRelative);
     window.mode = u"コピー"_s;
     const QString source = tree.path(sourceRelative);
-    run(window, pendingOf({source}));
+    run(window, Module1::fromPaths({source}));
 
     if (inside) {
         QCOMPARE(window.sourceText,
@@ -337,7 +328,7 @@ void OrganizeFoldersTest::earlyStopsTouchNothing()
     FakeRunWindow window;
     window.destination = dst;
     window.size = size;
-    run(window, pendingOf({tree.path(u"src/a"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/a"_s)}));
 
     QCOMPARE(window.sourceText, message);
     QCOMPARE(window.windowTitle, startStamp());
@@ -351,7 +342,7 @@ void OrganizeFoldersTest::titleStampsDoNotPileUp()
     TempTree tree;
     FakeRunWindow window;
     window.destination = tree.dir(u"dst"_s);
-    const Module1 nothing = pendingOf({});
+    const Module1 nothing = Module1::fromPaths({});
 
     run(window, nothing, {}, clockOf({QTime(23, 59, 58), QTime(23, 59, 59)}));
     run(window, nothing);
@@ -365,7 +356,7 @@ void OrganizeFoldersTest::emptyPendingList()
     FakeRunWindow window;
     window.destination = tree.dir(u"dst"_s);
     window.sourceText = u"old report"_s;
-    run(window, pendingOf({}));
+    run(window, Module1::fromPaths({}));
 
     QCOMPARE(window.sourceText, QString());
     QCOMPARE(window.windowTitle, fullStamp());
@@ -378,9 +369,10 @@ void OrganizeFoldersTest::serviceThatCannotBeCreated()
 {
     FakeRunWindow window;
     window.sourceText = u"old"_s;
-    OrganizeFolders(window, pendingOf({u"/nowhere"_s}), []() -> std::unique_ptr<FileSystemService> {
-        throw FsError(FsError::ServiceUnavailable, 0, u"no service"_s);
-    });
+    OrganizeFolders(window, Module1::fromPaths({u"/nowhere"_s}),
+                    []() -> std::unique_ptr<FileSystemService> {
+                        throw FsError(FsError::ServiceUnavailable, 0, u"no service"_s);
+                    });
     QCOMPARE(window.sourceText, u"no service"_s);
     QCOMPARE(window.windowTitle, u"Kumoneri0.2.4"_s);
 }
@@ -402,7 +394,7 @@ void OrganizeFoldersTest::emptyFolderTakesTheNameJustBeforeTheMove()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/photos"_s)}), takeNameFirst);
+    run(window, Module1::fromPaths({tree.path(u"src/photos"_s)}), takeNameFirst);
 
     // Then the move does not replace it but goes on to the next name
     QVERIFY(raced);
@@ -427,7 +419,7 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({locked, tree.path(u"src/fine"_s)}), unreadable);
+    run(window, Module1::fromPaths({locked, tree.path(u"src/fine"_s)}), unreadable);
 
     QCOMPARE(window.sourceText, locked + u" 移動しない(容量を測れない: "_s + locked +
                                     u"/secret: "_s + FsError::systemMessage(EACCES) + u")\r\n"_s +
@@ -463,7 +455,7 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
     FakeRunWindow window;
     window.destination = destinationTree.root();
     window.mode = mode;
-    run(window, pendingOf({link}));
+    run(window, Module1::fromPaths({link}));
 
     // Then it is handled as the folder it stands for, and what it points at is never lost: a
     // rename takes the link along, a copy copies the folder's contents, and removing the source
@@ -508,7 +500,7 @@ void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything()
     FakeRunWindow window;
     window.destination = destinationTree.root();
     window.mode = mode;
-    run(window, pendingOf({src}));
+    run(window, Module1::fromPaths({src}));
 
     // Then the copy holds everything, and only a move removed the source
     const QString target = destinationTree.path(u"album"_s);
@@ -540,8 +532,8 @@ void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window,
-        pendingOf({tree.path(u"src/small"_s), tree.path(u"src/big"_s), tree.path(u"src/later"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/small"_s), tree.path(u"src/big"_s),
+                                    tree.path(u"src/later"_s)}));
 
     // Then the run ends at the big one with the failed-write message, nothing half-written left
     QCOMPARE(window.sourceText,
@@ -576,7 +568,7 @@ void OrganizeFoldersTest::undeletableSourceAfterCopyAcrossKeepsTheCopy()
 
     FakeRunWindow window;
     window.destination = destinationTree.root();
-    run(window, pendingOf({src}));
+    run(window, Module1::fromPaths({src}));
 
     const QString target = destinationTree.path(u"docs"_s);
     QVERIFY2(window.sourceText.startsWith(target + u" (30byte)コピー済、移動元を削除できない("_s),

@@ -46,14 +46,10 @@ QStringList rooted(const QStringList& texts, const TempTree& tree)
     return result;
 }
 
-// The pending list as the window holds it: index 0 empty, then the dropped paths.
+// The pending list as the window holds it, in drop order; its own layout is Module1's concern.
 QStringList pendingList(const frmKumoneri& window)
 {
-    const Module1& pending = window.pendingSources();
-    QStringList list(pending.arySrcFolders.begin(), pending.arySrcFolders.end());
-    if (list.size() != pending.lngSrcCount + 1 && !(pending.lngSrcCount == 0 && list.isEmpty()))
-        list.append(u"<count %1 does not match>"_s.arg(pending.lngSrcCount));
-    return list;
+    return window.pendingSources().paths();
 }
 
 // The real service, telling the test when the run starts to measure a folder.
@@ -229,7 +225,7 @@ void InteractionFlowTest::sourceDrop()
         QVERIFY(dropPaths(w.src, {tree.path(u"old"_s)}).dropAccepted);
         QCOMPARE(state(w.form), u"Ready"_s);
         w.cancel->click();
-        earlierList = QStringList{QString(), tree.path(u"old"_s)};
+        earlierList = QStringList{tree.path(u"old"_s)};
     }
     if (destination == u"failed drop"_s) {
         QVERIFY(dropPaths(w.dst, {tree.path(u"src/memo.txt"_s)}).dropAccepted);
@@ -249,7 +245,7 @@ void InteractionFlowTest::sourceDrop()
     QCOMPARE(w.dst->text(), destinationShown);
     if (shown == readyText) {
         QCOMPARE(state(w.form), u"Ready"_s);
-        QCOMPARE(pendingList(w.form), QStringList{QString()} + rooted(dropped, tree));
+        QCOMPARE(pendingList(w.form), rooted(dropped, tree));
         QCOMPARE(w.form.pendingSources().lngSrcCount, dropped.size());
     } else {
         QCOMPARE(state(w.form), u"Idle"_s);
@@ -277,7 +273,7 @@ void InteractionFlowTest::readyWindowRefusesEveryDrag()
     // Held with "\r\n", shown as two lines.
     QCOMPARE(w.src->document()->blockCount(), 2);
     QCOMPARE(w.src->toPlainText(), u"実行準備完了\n実行ボタンを押してください"_s);
-    QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
+    QCOMPARE(pendingList(w.form), QStringList{a});
     QCOMPARE(state(w.form), u"Ready"_s);
 }
 
@@ -386,7 +382,7 @@ void InteractionFlowTest::cancelAbandonsTheReadyJob()
     QCOMPARE(w.src->text(), u"実行中止"_s);
     QCOMPARE(w.dst->text(), dst);
     QCOMPARE(state(w.form), u"Idle"_s);
-    QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
+    QCOMPARE(pendingList(w.form), QStringList{a});
     QVERIFY2(QFileInfo(a).isDir(), "nothing was moved");
     // Idle again: the next source drop sets up a new job with the same destination.
     QVERIFY(dropPaths(w.src, {a}).dropAccepted);
