@@ -2,9 +2,8 @@
 // so a full disk is reported by the WriteLine or Close that met it, never lost in a buffer.
 #include "PosixTextStream.h"
 
+#include "PathBytes.h"
 #include "PosixDir.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <charconv>
@@ -195,7 +194,7 @@ class ReplacementWriter : public TextStream
 public:
     explicit ReplacementWriter(const QString& path) : m_path(path)
     {
-        m_target = QFile::encodeName(path);
+        m_target = PathBytes::encode(path);
         // A link to the settings stays a link: the file it points at is the one replaced.
         struct stat st;
         if (::lstat(m_target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -295,7 +294,7 @@ private:
 // and anything but a regular file is refused before a byte is read or written.
 UniqueFd openRegularFile(const QString& path, int flags)
 {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = PathBytes::encode(path);
     UniqueFd fd(::open(bytes.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid())
         throwFor(errno, path);

@@ -3,6 +3,7 @@
 // moves across filesystems, and the faults a run must survive without losing anything.
 #include "InjectingFileSystem.h"
 #include "OrganizeFolders.h"
+#include "PathBytes.h"
 
 #include "FakeRunWindow.h"
 #include "ScopedProcessLocale.h"
@@ -15,6 +16,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,31 @@ QString otherFilesystemBase()
     return u"/dev/shm"_s;
 }
 
+bool existsBytes(const QByteArray& path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0;
+}
+
+// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
+bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
+{
+    if (mkdir(folder.constData(), 0755) != 0)
+        return false;
+    const int fd = open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray content(size, 'x');
+    const bool written = write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
+    return close(fd) == 0 && written;
+}
+
+qint64 fileSizeBytes(const QByteArray& path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
 } // namespace
 
 class OrganizeFoldersTest : public QObject
@@ -86,6 +113,8 @@ private slots:
     void everyLineKindInOneRun_data();
     void everyLineKindInOneRun();
     void limitWithAUnitInADecimalCommaLocale();
+    void nameThatIsNotUtf8BesideItsLookAlike_data();
+    void nameThatIsNotUtf8BesideItsLookAlike();
     void takenNamesAreSkippedInTurn();
     void counterGoesPastNineHundredNinetyNine();
     void twoSourcesOfOneName();
@@ -191,6 +220,54 @@ void OrganizeFoldersTest::limitWithAUnitInADecimalCommaLocale()
     QCOMPARE(TempTree::read(tree.path(u"src/big/a"_s)).size(), 2000);
     QVERIFY(!exists(dst + u"/big"_s));
     QCOMPARE(TempTree::read(dst + u"/small/a"_s).size(), 1000);
+}
+
+void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike_data()
+{
+    QTest::addColumn<QByteArray>("dropped"); // the name of the folder that is dropped
+    QTest::addColumn<QByteArray>("sibling"); // the name of the one beside it
+    QTest::addColumn<bool>("acrossFilesystems");
+    const QByteArray invalidByte("\xFF");
+    const QByteArray replacementCharacter("\xEF\xBF\xBD");
+    QTest::newRow("the single invalid byte moves") << invalidByte << replacementCharacter << false;
+    QTest::newRow("the folder named U+FFFD moves") << replacementCharacter << invalidByte << false;
+    QTest::newRow("the single invalid byte moves to another filesystem")
+        << invalidByte << replacementCharacter << true;
+}
+
+void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike()
+{
+    QFETCH(QByteArray, dropped);
+    QFETCH(QByteArray, sibling);
+    QFETCH(bool, acrossFilesystems);
+    const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
+    if (acrossFilesystems && otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a folder named by one byte that is not UTF-8 and, beside it, a folder named "\uFFFD",
+    // which reads the same once the byte is shown; the dropped one holds 100 bytes, the other 200
+    TempTree sourceTree;
+    TempTree destinationTree(otherBase);
+    const QByteArray src = PathBytes::encode(sourceTree.dir(u"src"_s));
+    // The destination's own name is not UTF-8 either.
+    const QByteArray dst = PathBytes::encode(destinationTree.root()) + "/dst\xFE";
+    QCOMPARE(mkdir(dst.constData(), 0755), 0);
+    QVERIFY(byteFolderWithFile(src + '/' + dropped, 100));
+    QVERIFY(byteFolderWithFile(src + '/' + sibling, 200));
+    FakeRunWindow window;
+    window.destination = PathBytes::decode(dst);
+
+    // When the run moves the dropped one, its path as the drop hands it over
+    run(window, Module1::fromPaths({PathBytes::decode(src + '/' + dropped)}));
+
+    // Then exactly that folder has moved, and the report shows the bytes as people read them
+    QCOMPARE(window.sourceText,
+             PathBytes::shown(PathBytes::decode(dst + '/' + dropped)) + u" (100byte)移動済\r\n"_s);
+    QVERIFY(window.sourceText.contains(u"/dst\uFFFD/\uFFFD (100byte)"_s));
+    QCOMPARE(fileSizeBytes(dst + '/' + dropped + "/f"), 100);
+    QVERIFY(!existsBytes(src + '/' + dropped));
+    QCOMPARE(fileSizeBytes(src + '/' + sibling + "/f"), 200);
+    QVERIFY(!existsBytes(dst + '/' + sibling));
 }
 
 void OrganizeFoldersTest::takenNamesAreSkippedInTurn()

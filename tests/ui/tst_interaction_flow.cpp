@@ -8,6 +8,7 @@
 #include "frmKumoneri.h"
 
 #include "FsError.h"
+#include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "TimeOfDayText.h"
@@ -19,8 +20,13 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using WindowDriver::control;
+using WindowDriver::dropBytePaths;
 using WindowDriver::dropPaths;
 using WindowDriver::state;
 
@@ -98,6 +104,25 @@ struct Window
     QPushButton* cancel = control<QPushButton>(form, "cmdCancel");
 };
 
+bool existsBytes(const QByteArray& path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0;
+}
+
+// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
+bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
+{
+    if (mkdir(folder.constData(), 0755) != 0)
+        return false;
+    const int fd = open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray content(size, 'x');
+    const bool written = write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
+    return close(fd) == 0 && written;
+}
+
 } // namespace
 
 class InteractionFlowTest : public QObject
@@ -123,6 +148,8 @@ private slots:
     void progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop();
     void runStoppingEarlyLeavesTheWindowIdle_data();
     void runStoppingEarlyLeavesTheWindowIdle();
+    void namesThatAreNotUtf8KeepTheirBytesFromDropToRun_data();
+    void namesThatAreNotUtf8KeepTheirBytesFromDropToRun();
 
 private:
     TempTree m_workingFolder;
@@ -524,6 +551,56 @@ void InteractionFlowTest::runStoppingEarlyLeavesTheWindowIdle()
     QVERIFY2(QFileInfo(tree.path(u"src/a/f"_s)).isFile(), "no entry touched");
     // A new job needs a new source drop: the button stays off until then.
     QVERIFY(!w.execute->isEnabled());
+}
+
+void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun_data()
+{
+    QTest::addColumn<QByteArray>("dropped"); // the name of the source folder that is dropped
+    QTest::addColumn<QByteArray>("sibling"); // the name of the one beside it
+    const QByteArray invalidByte("\xFF");
+    const QByteArray replacementCharacter("\xEF\xBF\xBD");
+    QTest::newRow("the single invalid byte") << invalidByte << replacementCharacter;
+    QTest::newRow("the folder named U+FFFD") << replacementCharacter << invalidByte;
+}
+
+void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
+{
+    QFETCH(QByteArray, dropped);
+    QFETCH(QByteArray, sibling);
+
+    // Given a destination named by a byte that is not UTF-8 beside its look-alike "dst\uFFFD",
+    // and two sources that read the same once their bytes are shown: one byte 0xFF, and "\uFFFD"
+    TempTree tree;
+    const QByteArray root = PathBytes::encode(tree.root());
+    const QByteArray dst = root + "/dst\xFF";
+    const QByteArray dstLookAlike = root + "/dst\xEF\xBF\xBD";
+    QCOMPARE(mkdir(dst.constData(), 0755), 0);
+    QCOMPARE(mkdir(dstLookAlike.constData(), 0755), 0);
+    QCOMPARE(mkdir((root + "/src").constData(), 0755), 0);
+    QVERIFY(byteFolderWithFile(root + "/src/" + dropped, 100));
+    QVERIFY(byteFolderWithFile(root + "/src/" + sibling, 200));
+    Window w;
+    w.form.setSizeText(u"1K"_s);
+
+    // When the destination and then one source arrive as URI lists from the file manager
+    QVERIFY(dropBytePaths(w.dst, {dst}).dropAccepted);
+    QVERIFY(dropBytePaths(w.src, {root + "/src/" + dropped}).dropAccepted);
+
+    // Then both boxes hold the exact bytes, and show U+FFFD for the byte that is not UTF-8
+    QCOMPARE(PathBytes::encode(w.dst->text()), dst);
+    QCOMPARE(w.dst->toPlainText(), tree.root() + u"/dst\uFFFD"_s);
+    QCOMPARE(state(w.form), u"Ready"_s);
+    QCOMPARE(pendingList(w.form).size(), 1);
+    QCOMPARE(PathBytes::encode(pendingList(w.form).constFirst()), root + "/src/" + dropped);
+
+    // and the run moves exactly the dropped folder into exactly that destination.
+    w.execute->click();
+    QCOMPARE(w.src->text(), tree.root() + u"/dst\uFFFD/\uFFFD (100byte)移動済\r\n"_s);
+    QVERIFY(existsBytes(dst + '/' + dropped + "/f"));
+    QVERIFY(!existsBytes(root + "/src/" + dropped));
+    QVERIFY(existsBytes(root + "/src/" + sibling + "/f"));
+    QVERIFY(!existsBytes(dst + '/' + sibling));
+    QVERIFY(QDir(PathBytes::decode(dstLookAlike)).isEmpty());
 }
 
 QTEST_MAIN(InteractionFlowTest)
