@@ -150,6 +150,8 @@ private slots:
     void runStoppingEarlyLeavesTheWindowIdle();
     void namesThatAreNotUtf8KeepTheirBytesFromDropToRun_data();
     void namesThatAreNotUtf8KeepTheirBytesFromDropToRun();
+    void uriListPathsKeepEveryByte_data();
+    void uriListPathsKeepEveryByte();
 
 private:
     TempTree m_workingFolder;
@@ -601,6 +603,51 @@ void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
     QVERIFY(existsBytes(root + "/src/" + sibling + "/f"));
     QVERIFY(!existsBytes(dst + '/' + sibling));
     QVERIFY(QDir(PathBytes::decode(dstLookAlike)).isEmpty());
+}
+
+void InteractionFlowTest::uriListPathsKeepEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("uriList");
+    QTest::addColumn<QList<QByteArray>>("paths"); // the bytes of each path handed on
+
+    QTest::newRow("plain") << "file:///tmp/a\r\n"_ba << QList<QByteArray>{"/tmp/a"};
+    QTest::newRow("percent-encoded UTF-8 and a space")
+        << "file:///tmp/%E5%86%99%E7%9C%9F%20x\r\n"_ba << QList<QByteArray>{"/tmp/写真 x"};
+    QTest::newRow("bytes that are not UTF-8")
+        << "file:///tmp/%FF/caf%E9\r\n"_ba << QList<QByteArray>{"/tmp/\xFF/caf\xE9"};
+    QTest::newRow("an escaped percent sign stays one")
+        << "file:///tmp/100%25\r\n"_ba << QList<QByteArray>{"/tmp/100%"};
+    QTest::newRow("a trailing separator stays")
+        << "file:///tmp/a/\r\n"_ba << QList<QByteArray>{"/tmp/a/"};
+    QTest::newRow("a host, written as for a shared folder")
+        << "file://server/share/a\r\n"_ba << QList<QByteArray>{"//server/share/a"};
+    QTest::newRow("several, in order, web links left out")
+        << "file:///a%FE\r\nhttps://example.org/x\r\nfile:///b\r\n"_ba
+        << QList<QByteArray>{"/a\xFE", "/b"};
+}
+
+void InteractionFlowTest::uriListPathsKeepEveryByte()
+{
+    QFETCH(QByteArray, uriList);
+    QFETCH(QList<QByteArray>, paths);
+
+    QMimeData data;
+    data.setData(u"text/uri-list"_s, uriList);
+    const QStringList got = DropTextBox::localPaths(&data);
+
+    QList<QByteArray> gotBytes;
+    for (const QString& path : got)
+        gotBytes.append(PathBytes::encode(path));
+    QCOMPARE(gotBytes, paths);
+    // Where the bytes are UTF-8, the text is what the toolkit's own conversion gives.
+    const QList<QUrl> urls = data.urls();
+    for (qsizetype i = 0, local = 0; i < urls.size(); ++i) {
+        if (!urls.at(i).isLocalFile())
+            continue;
+        if (PathBytes::isUtf8(paths.at(local)))
+            QCOMPARE(got.at(local), urls.at(i).toLocalFile());
+        ++local;
+    }
 }
 
 QTEST_MAIN(InteractionFlowTest)
