@@ -1,7 +1,7 @@
 // The file system service over POSIX calls. Paths arrive as QStrings and are turned into the
 // bytes the system uses once, at the door, by PathBytes, so a name that is not UTF-8 is reached
-// exactly as it was dropped; tree work is done by measureTree, copyTree and
-// removeTree on those bytes.
+// exactly as it was dropped; tree work is done by measureTree, copyTree and removeTree on those
+// bytes.
 #include "PosixFileSystem.h"
 
 #include "PathBytes.h"
