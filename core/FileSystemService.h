@@ -106,13 +106,17 @@ public:
     // Throws what DeleteFile would throw for this path, and changes nothing.
     virtual void CheckFileDeletable(const QString& path) = 0;
 
-    // A new empty file, open for writing; an existing one is truncated.
+    // A new empty file, open for writing; an existing regular one is truncated. Anything else at
+    // the path, a dangling symbolic link included, is a failure.
     virtual std::unique_ptr<TextStream> CreateTextFile(const QString& path) = 0;
-    // Writes into a new temporary file beside path; Close() checks every byte reached the disk
-    // and then renames it over path in one step. Destroyed without Close(), or on any failure,
-    // it removes the temporary file and leaves path as it was.
+    // Writes into a new temporary file beside the file it replaces; Close() checks every byte
+    // reached the disk and then renames it over that file in one step. A symbolic link at path
+    // is followed only to a regular file, which is replaced in its own folder (the link stays);
+    // a dangling link or one to anything else fails at once, creating nothing. Destroyed without
+    // Close(), or on any failure, it removes the temporary file and leaves path as it was.
     virtual std::unique_ptr<TextStream> CreateReplacementTextFile(const QString& path) = 0;
-    // Opens an existing file for reading from its first line.
+    // Opens an existing regular file for reading from its first line; a line too long for any
+    // settings file fails its ReadLine alone.
     virtual std::unique_ptr<TextStream> OpenTextFile(const QString& path) = 0;
 };
 

@@ -1,6 +1,8 @@
 // Maps errno values to the service's codes and to the system's own message text.
 #include "FsError.h"
 
+#include "PathBytes.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -49,5 +51,5 @@ QString FsError::describe() const
 {
     if (m_path.isEmpty())
         return m_message;
-    return m_path + QStringLiteral(": ") + m_message;
+    return PathBytes::shown(m_path) + QStringLiteral(": ") + m_message;
 }

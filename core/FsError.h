@@ -34,8 +34,10 @@ public:
     int sysErrno() const noexcept { return m_errno; }
     // The system's text for the cause, without the path.
     const QString& message() const noexcept { return m_message; }
+    // The path exactly, bytes that are not UTF-8 escaped as PathBytes does.
     const QString& path() const noexcept { return m_path; }
-    // "path: message", or the message alone when no path is known.
+    // "path: message", or the message alone when no path is known; the path as people read it,
+    // with U+FFFD for bytes that are not UTF-8.
     QString describe() const;
 
     const char* what() const noexcept override { return m_what.constData(); }

@@ -20,6 +20,7 @@
 
 #include "CheckTexts.h"
 #include "PathText.h"
+#include "RunMode.h"
 #include "RunReport.h"
 #include "SizeLimit.h"
 
@@ -107,19 +108,17 @@ void Run::execute()
         return;
     }
     m_limit = ParseSizeLimit(m_window.sizeText());
-    if (!m_limit->blnValid) {
+    if (!m_limit->valid()) {
         m_window.setSourceText(CheckTexts::sizeInvalid);
         return;
     }
 
-    const std::int32_t count = m_pending.lngSrcCount;
+    const QStringList sources = m_pending.paths();
     m_window.setProgressVisible(true);
-    m_window.setProgressMax(count);
-    for (std::int32_t i = 1; i <= count; ++i) {
-        m_window.setProgressValue(i);
-        const QString source =
-            i < m_pending.arySrcFolders.size() ? m_pending.arySrcFolders.at(i) : QString();
-        if (workOn(source) == Outcome::EndRun)
+    m_window.setProgressMax(int(sources.size()));
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        m_window.setProgressValue(int(i + 1));
+        if (workOn(sources.at(i)) == Outcome::EndRun)
             return;
     }
     m_window.setProgressVisible(false);
@@ -148,7 +147,7 @@ Run::Outcome Run::workOn(const QString& source)
         m_report += RunReport::destinationInsideSource(folder.toString(), size, mode);
         return Outcome::NextEntry;
     }
-    if (!m_limit->decLimit.admits(size)) {
+    if (!m_limit->admits(size)) {
         m_report += RunReport::tooLarge(folder.toString(), size, mode);
         return Outcome::NextEntry;
     }
@@ -169,7 +168,7 @@ Run::Outcome Run::workOn(const QString& source)
                     endWithFailedWrite(folder.Name);
                     return Outcome::EndRun;
                 }
-                if (mode == CheckTexts::moveMode) {
+                if (RunMode::isMove(mode)) {
                     try {
                         m_fs.DeleteFolder(source, true);
                     } catch (const FsError& error) {
@@ -177,7 +176,7 @@ Run::Outcome Run::workOn(const QString& source)
                         return Outcome::NextEntry;
                     }
                 }
-            } else if (mode == CheckTexts::moveMode) {
+            } else if (RunMode::isMove(mode)) {
                 m_fs.MoveFolder(source, target);
             } else {
                 m_fs.CopyFolder(source, target);

@@ -1,20 +1,23 @@
 // Report line texts.
 #include "RunReport.h"
 
+#include "PathBytes.h"
+
 namespace RunReport {
 
 namespace {
 
 QString sized(const QString& path, std::uint64_t size)
 {
-    return path + QStringLiteral(" (") + QString::number(size) + QStringLiteral("byte)");
+    return PathBytes::shown(path) + QStringLiteral(" (") + QString::number(size) +
+           QStringLiteral("byte)");
 }
 
 } // namespace
 
 QString notAFolder(const QString& path)
 {
-    return path + QStringLiteral("はフォルダではありません") + lineEnd;
+    return PathBytes::shown(path) + QStringLiteral("はフォルダではありません") + lineEnd;
 }
 
 QString destinationInsideSource(const QString& folderPath, std::uint64_t size, const QString& mode)
@@ -41,13 +44,15 @@ QString doneUnderNewName(const QString& target, std::uint64_t size, const QStrin
 
 QString failedWrite(const QString& mode, const QString& name)
 {
-    return mode + QStringLiteral("先に (") + name + QStringLiteral(") が書き込めませんでした。");
+    return mode + QStringLiteral("先に (") + PathBytes::shown(name) +
+           QStringLiteral(") が書き込めませんでした。");
 }
 
 QString cannotMeasure(const QString& path, const QString& mode, const FsError& error)
 {
-    return path + QLatin1Char(' ') + mode + QStringLiteral("しない(容量を測れない: ") +
-           error.describe() + QStringLiteral(")") + lineEnd;
+    return PathBytes::shown(path) + QLatin1Char(' ') + mode +
+           QStringLiteral("しない(容量を測れない: ") + error.describe() + QStringLiteral(")") +
+           lineEnd;
 }
 
 QString transferRefused(const QString& folderPath, std::uint64_t size, const QString& mode,

@@ -1,5 +1,6 @@
 // The lines of a run's report, one per pending entry, each ended by "\r\n". The texts are the
 // program's own and are matched to the character by the people who read them and by the tests.
+// Paths and names are written as people read them: a byte that is not UTF-8 shows as U+FFFD.
 #pragma once
 
 #include "FsError.h"

@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -18,23 +17,21 @@ bool isAsciiDigit(QChar c)
 // 2^96: limits at or beyond it stand for "no limit".
 constexpr UInt128 limitCeiling = UInt128(1) << 96;
 
-// The factor of the unit named by the last character, or 0 when it names none.
+// The factor of the unit named by the last character once it is turned to lower case, or 0 when
+// it names none. Whatever lowers to a unit letter counts as that letter.
 std::uint64_t multiplierFor(QChar last)
 {
-    if (isAsciiDigit(last))
+    const QChar lower = last.toLower();
+    if (isAsciiDigit(lower))
         return 1;
-    switch (last.unicode()) {
+    switch (lower.unicode()) {
     case 'k':
-    case 'K':
         return std::uint64_t(1) << 10;
     case 'm':
-    case 'M':
         return std::uint64_t(1) << 20;
     case 'g':
-    case 'G':
         return std::uint64_t(1) << 30;
     case 't':
-    case 'T':
         return std::uint64_t(1) << 40;
     default:
         return 0;
@@ -108,11 +105,14 @@ DecimalDigits splitScientific(const char* text)
     return out;
 }
 
-// The number as the nearest value of 15 significant decimal digits.
+// The number as the nearest value of 15 significant decimal digits. to_chars never looks at the
+// process's locale, so a decimal comma there cannot slip into the digits.
 DecimalDigits fifteenDigits(double number)
 {
     std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%.14e", number);
+    const auto result = std::to_chars(text.data(), text.data() + text.size() - 1, number,
+                                      std::chars_format::scientific, 14);
+    *result.ptr = '\0';
     return splitScientific(text.data());
 }
 

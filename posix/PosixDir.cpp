@@ -1,7 +1,7 @@
 // Folder listing and descriptor handling over POSIX calls.
 #include "PosixDir.h"
 
-#include <QFile>
+#include "PathBytes.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -57,7 +57,7 @@ UniqueFd openDirectoryAt(int dirFd, const QByteArray& name, const QByteArray& di
 
 QString displayName(const QByteArray& bytePath)
 {
-    return QFile::decodeName(bytePath);
+    return PathBytes::decode(bytePath);
 }
 
 QByteArray joinBytes(const QByteArray& parent, const QByteArray& name)

@@ -53,7 +53,8 @@ std::vector<DirEntry> listDirectory(int dirFd, const QByteArray& displayPath);
 // final symbolic link. Throws FsError naming displayPath.
 UniqueFd openDirectoryAt(int dirFd, const QByteArray& name, const QByteArray& displayPath);
 
-// A byte path for messages: decoded leniently, never used to reach the file again.
+// A byte path as text, for messages: decoded by PathBytes, so it names exactly these bytes (and
+// shows U+FFFD for those that are not UTF-8 when it is put into words).
 QString displayName(const QByteArray& bytePath);
 // "parent/name" on bytes, no doubled separator after the root.
 QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);

@@ -1,8 +1,10 @@
 // The file system service over POSIX calls. Paths arrive as QStrings and are turned into the
-// bytes the system uses once, at the door; tree work is done by measureTree, copyTree and
-// removeTree on those bytes.
+// bytes the system uses once, at the door, by PathBytes, so a name that is not UTF-8 is reached
+// exactly as it was dropped; tree work is done by measureTree, copyTree and removeTree on those
+// bytes.
 #include "PosixFileSystem.h"
 
+#include "PathBytes.h"
 #include "PathText.h"
 #include "PosixDir.h"
 #include "PosixTextStream.h"
@@ -10,7 +12,6 @@
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
 
-#include <QFile>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ namespace {
 
 QByteArray encoded(const QString& path)
 {
-    return QFile::encodeName(path);
+    return PathBytes::encode(path);
 }
 
 [[noreturn]] void throwFor(int sysErrno, const QString& path)
@@ -120,7 +121,17 @@ QString PosixFileSystem::GetDriveName(const QString& path)
         throwFor(ENOENT, path);
     if (::stat(encoded(path).constData(), &st) != 0)
         throwFor(errno, path);
-    const QStorageInfo storage(path);
+    // QStorageInfo reaches a path through UTF-8 names, which would lose bytes that are not
+    // UTF-8. The mount point lies on the way up, so it is asked about the deepest folder on that
+    // way whose name makes the trip unchanged.
+    QString storagePath = path;
+    if (!PathBytes::isUtf8(encoded(path))) {
+        QByteArray probe = canonical(path);
+        while (!PathBytes::isUtf8(probe))
+            probe = parentOf(probe);
+        storagePath = PathBytes::decode(probe);
+    }
+    const QStorageInfo storage(storagePath);
     if (!storage.isValid())
         throwFor(ENODEV, path);
     return storage.rootPath();
@@ -162,7 +173,7 @@ void PosixFileSystem::MoveFolder(const QString& source, const QString& destinati
     // could replace an empty folder at the destination. EINVAL is also the answer for a folder
     // moved into itself, which must stay an error.
     if (e == EINVAL || e == ENOSYS) {
-        const QString parent = QFile::decodeName(parentOf(to));
+        const QString parent = PathBytes::decode(parentOf(to));
         if (e == EINVAL && FolderExists(source) && FolderExists(parent) &&
             IsSameOrInside(parent, source))
             throwFor(e, source);

@@ -2,18 +2,23 @@
 // so a full disk is reported by the WriteLine or Close that met it, never lost in a buffer.
 #include "PosixTextStream.h"
 
+#include "PathBytes.h"
 #include "PosixDir.h"
 
-#include <QFile>
-
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The longest line a reader hands out, in bytes without its line end. No settings line comes
+// near it; a longer one fails its read without being held in memory.
+constexpr qsizetype longestLine = 64 * 1024;
 
 [[noreturn]] void throwFor(int sysErrno, const QString& path)
 {
@@ -70,21 +75,25 @@ public:
                 m_pos = 3;
             m_atStart = false;
         }
+        if (m_skippingLongLine)
+            skipRestOfLine();
         qsizetype searchFrom = m_pos;
         for (;;) {
             const qsizetype lf = m_buffer.indexOf('\n', searchFrom);
-            if (lf >= 0) {
-                const QString line = decode(m_pos, lf);
-                m_pos = lf + 1;
-                return line;
-            }
+            if (lf >= 0)
+                return takeLine(lf, lf + 1);
             if (m_atEnd) {
                 if (m_pos >= m_buffer.size())
                     throw FsError(FsError::PastEndOfFile, 0,
                                   QStringLiteral("Input past end of file"), m_path);
-                const QString line = decode(m_pos, m_buffer.size());
+                return takeLine(m_buffer.size(), m_buffer.size());
+            }
+            // No line end yet, and more bytes than a line may hold, even with a CR to come: the
+            // rest of this line is passed over by the next read.
+            if (m_buffer.size() - m_pos > longestLine + 1) {
                 m_pos = m_buffer.size();
-                return line;
+                m_skippingLongLine = true;
+                throwFor(EOVERFLOW, m_path);
             }
             searchFrom = m_buffer.size() - m_pos;
             fill();
@@ -119,12 +128,34 @@ private:
         }
     }
 
-    // The line from begin to end, without one CR before its end.
-    QString decode(qsizetype begin, qsizetype end) const
+    // The line from m_pos to end, without one CR before its end; reading goes on at next. A
+    // line longer than longestLine fails.
+    QString takeLine(qsizetype end, qsizetype next)
     {
+        const qsizetype begin = m_pos;
+        m_pos = next;
         if (end > begin && m_buffer.at(end - 1) == '\r')
             --end;
+        if (end - begin > longestLine)
+            throwFor(EOVERFLOW, m_path);
         return QString::fromUtf8(m_buffer.constData() + begin, end - begin);
+    }
+
+    // Passes over the bytes up to and including the next line end, a chunk at a time.
+    void skipRestOfLine()
+    {
+        for (;;) {
+            const qsizetype lf = m_buffer.indexOf('\n', m_pos);
+            if (lf >= 0) {
+                m_pos = lf + 1;
+                break;
+            }
+            m_pos = m_buffer.size();
+            if (m_atEnd)
+                break;
+            fill();
+        }
+        m_skippingLongLine = false;
     }
 
     UniqueFd m_fd;
@@ -133,6 +164,8 @@ private:
     qsizetype m_pos = 0;
     bool m_atStart = true;
     bool m_atEnd = false;
+    // A line too long to hand out was cut short; its rest is still to be passed over.
+    bool m_skippingLongLine = false;
 };
 
 class TextWriter : public TextStream
@@ -170,16 +203,55 @@ mode_t newFileMode()
     mode_t mask = 022;
     if (FILE* status = std::fopen("/proc/self/status", "re")) {
         char line[256];
+        constexpr std::string_view key = "Umask:";
         while (std::fgets(line, sizeof line, status)) {
+            const std::string_view text(line);
+            if (!text.starts_with(key))
+                continue;
+            const std::size_t digits = text.find_first_not_of(" \t", key.size());
             unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            if (digits != std::string_view::npos &&
+                std::from_chars(text.data() + digits, text.data() + text.size(), value, 8).ec ==
+                    std::errc())
                 mask = mode_t(value);
-                break;
-            }
+            break;
         }
         std::fclose(status);
     }
     return 0666 & ~mask;
+}
+
+// The file a replacement of path replaces: path itself, or, when path is a symbolic link, the
+// regular file it leads to, which is then replaced in its own folder while the link stays a
+// link. Whatever stands there must be a regular file that the user may change in a folder the
+// user may change; a link to anything else, a dangling link, or a file the user may not
+// replace fails here, before anything is created. A path where nothing stands is created.
+QByteArray replaceableTarget(const QString& path)
+{
+    QByteArray target = PathBytes::encode(path);
+    struct stat st;
+    if (::lstat(target.constData(), &st) != 0)
+        return target;
+    if (S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(target.constData(), nullptr);
+        if (!resolved)
+            throwFor(errno, path);
+        target = QByteArray(resolved);
+        std::free(resolved);
+        if (::lstat(target.constData(), &st) != 0)
+            throwFor(errno, path);
+    }
+    if (!S_ISREG(st.st_mode))
+        throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    // The checks a delete of that file would make: its mode bits, or the immutable attribute,
+    // which stops root too, and its folder.
+    if (::access(target.constData(), W_OK) != 0)
+        throwFor(errno, path);
+    const qsizetype cut = target.lastIndexOf('/');
+    const QByteArray folder = cut < 0 ? QByteArrayLiteral(".") : target.left(cut + 1);
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        throwFor(errno, path);
+    return target;
 }
 
 class ReplacementWriter : public TextStream
@@ -187,15 +259,7 @@ class ReplacementWriter : public TextStream
 public:
     explicit ReplacementWriter(const QString& path) : m_path(path)
     {
-        m_target = QFile::encodeName(path);
-        // A link to the settings stays a link: the file it points at is the one replaced.
-        struct stat st;
-        if (::lstat(m_target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (char* resolved = ::realpath(m_target.constData(), nullptr)) {
-                m_target = QByteArray(resolved);
-                std::free(resolved);
-            }
-        }
+        m_target = replaceableTarget(path);
         const qsizetype cut = m_target.lastIndexOf('/');
         const QByteArray folder = cut < 0 ? QByteArray() : m_target.left(cut + 1);
         const QByteArray name = cut < 0 ? m_target : m_target.mid(cut + 1);
@@ -207,6 +271,7 @@ public:
         m_fd = UniqueFd(fd);
 
         mode_t mode = newFileMode();
+        struct stat st;
         const bool replacing = ::stat(m_target.constData(), &st) == 0;
         if (replacing) {
             mode = st.st_mode & 07777;
@@ -282,16 +347,26 @@ private:
     bool m_done = false;
 };
 
-// Opens a file that must be a regular one. A FIFO or a device standing at the name would block
-// the open (and the whole window) until another program answers, so the open does not wait,
-// and anything but a regular file is refused before a byte is read or written.
+// Opens a file that must be a regular one. Anything else standing at the name is refused
+// before it is opened (opening a device can act on it, a tape rewinds), and the open itself does
+// not wait, in case a FIFO took the name meanwhile: it would block the open (and the whole
+// window) until another program answers. With O_CREAT a missing file is created, but never the
+// missing target of a dangling symbolic link.
 UniqueFd openRegularFile(const QString& path, int flags)
 {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = PathBytes::encode(path);
+    struct stat st;
+    if (::stat(bytes.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        throwFor(errno, path);
+    } else if (::lstat(bytes.constData(), &st) == 0) {
+        throwFor(ENOENT, path);
+    }
     UniqueFd fd(::open(bytes.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid())
         throwFor(errno, path);
-    struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throwFor(errno, path);
     if (!S_ISREG(st.st_mode))

@@ -10,15 +10,21 @@
 
 #include <memory>
 
-// Opens an existing file for reading from its first line. A leading byte-order mark is skipped;
-// bytes that are not UTF-8 read as U+FFFD.
+// Opens an existing regular file for reading from its first line (a symbolic link is followed to
+// a regular file only). A leading byte-order mark is skipped; bytes that are not UTF-8 read as
+// U+FFFD. A line longer than 64 KiB fails its ReadLine, and the next ReadLine reads the line
+// after it.
 std::unique_ptr<TextStream> openTextReader(const QString& path);
 
-// Creates the file, or truncates an existing one, and writes each line with one checked write().
+// Creates the file, or truncates an existing regular one, and writes each line with one checked
+// write(). The missing target of a dangling symbolic link is never created.
 std::unique_ptr<TextStream> createTextWriter(const QString& path);
 
-// Writes into a new temporary file in the folder of path (".name.XXXXXX"), which takes over the
-// permission bits of the file it replaces. Close() syncs and closes it, checking both, and renames
+// Writes into a new temporary file in the folder of the file it replaces (".name.XXXXXX"), which
+// takes over that file's permission bits. A symbolic link at path is followed only to a regular
+// file, which is replaced in its own folder (the link stays a link); a dangling link, a link to
+// anything else, or anything but a regular file at path, fails before anything is created, as
+// does a file the user may not replace. Close() syncs and closes it, checking both, and renames
 // it over path. On any failure, or when destroyed without Close(), the temporary file is removed
 // and path is left as it was.
 std::unique_ptr<TextStream> createReplacementTextWriter(const QString& path);

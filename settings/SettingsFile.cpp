@@ -10,7 +10,7 @@
 // full disk or any other failure while writing leaves the old settings as they were.
 #include "SettingsFile.h"
 
-#include "CheckTexts.h"
+#include "RunMode.h"
 
 #include <exception>
 #include <optional>
@@ -21,8 +21,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString defaultSizeText = u"1M"_s;
-const QString& moveModeText = CheckTexts::moveMode;
-const QString& copyModeText = CheckTexts::copyMode;
+const QString& moveModeText = RunMode::moveWord;
+const QString& copyModeText = RunMode::copyWord;
 const QString sizeKey = u"Size="_s;
 const QString modeKey = u"Mode="_s;
 

@@ -2,6 +2,8 @@
 // (its text control only takes drops when editable), so the drag events are handled here.
 #include "DropTextBox.h"
 
+#include "PathBytes.h"
+
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -25,8 +27,9 @@ DropTextBox::DropTextBox(QWidget* parent) : QPlainTextEdit(parent)
 void DropTextBox::setText(const QString& text)
 {
     m_text = text;
-    // The program writes "\r\n" between lines; the widget wants plain line feeds.
-    QString shown = text;
+    // The program writes "\r\n" between lines; the widget wants plain line feeds. A path's
+    // bytes that are not UTF-8 show as U+FFFD, while text() keeps them exactly.
+    QString shown = PathBytes::shown(text);
     shown.replace(u"\r\n"_s, u"\n"_s);
     shown.replace(u'\r', u'\n');
     setPlainText(shown);
@@ -39,8 +42,17 @@ QStringList DropTextBox::localPaths(const QMimeData* data)
         return paths;
     const QList<QUrl> urls = data->urls();
     for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+        if (!url.isLocalFile())
+            continue;
+        // The path's own bytes, from its percent-encoding: toLocalFile() would turn every byte
+        // that is not UTF-8 into U+FFFD, and two folders into one text.
+        const QByteArray bytes =
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        QString path = PathBytes::decode(bytes);
+        // A host names a shared folder, written as toLocalFile() writes it.
+        if (!url.host().isEmpty())
+            path = u"//"_s + url.host() + (path.startsWith(u'/') ? path : u'/' + path);
+        paths.append(path);
     }
     return paths;
 }

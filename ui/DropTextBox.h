@@ -24,8 +24,8 @@ public:
     int OLEDropMode() const { return m_dropMode; }
     void setOLEDropMode(int mode) { m_dropMode = mode; }
 
-    // The local paths of a drag, in its order; links to anything not on this machine are left
-    // out.
+    // The local paths of a drag, in its order, each with its exact bytes (see PathBytes); links
+    // to anything not on this machine are left out.
     static QStringList localPaths(const QMimeData* data);
 
 signals:

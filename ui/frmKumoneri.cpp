@@ -11,6 +11,7 @@
 #include "CheckTexts.h"
 #include "OrganizeFolders.h"
 #include "PathText.h"
+#include "RunMode.h"
 #include "SettingsFile.h"
 #include "SizeLimit.h"
 
@@ -21,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -87,8 +87,8 @@ void frmKumoneri::createControls()
 
     cmbCorM = new ListChoiceComboBox(this);
     cmbCorM->setObjectName(u"cmbCorM"_s);
-    cmbCorM->addItems({CheckTexts::copyMode, CheckTexts::moveMode});
-    cmbCorM->setFieldText(CheckTexts::moveMode);
+    cmbCorM->addItems({RunMode::copyWord, RunMode::moveWord});
+    cmbCorM->setFieldText(RunMode::moveWord);
     placeInTwips(cmbCorM, 2520, 2940, 855, 300);
 
     prgbShinkou = new QProgressBar(this);
@@ -287,20 +287,16 @@ void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
         txtSrc->setText(destinationMissingText);
         return;
     }
-    if (!ParseSizeLimit(cmbSize->currentText()).blnValid) {
+    if (!ParseSizeLimit(cmbSize->currentText()).valid()) {
         txtSrc->setText(sizeInvalidText);
         return;
     }
 
-    // The count first, then the drop targets off, then the list, then the buttons: the job is
-    // complete before it can be started.
-    m_module1.lngSrcCount = static_cast<std::int32_t>(
-        qMin<qsizetype>(paths.size(), std::numeric_limits<std::int32_t>::max() - 1));
+    // The drop targets off, then the list, then the buttons: the job is complete before it can
+    // be started.
     txtDst->setOLEDropMode(0);
     txtSrc->setOLEDropMode(0);
-    m_module1.arySrcFolders = QList<QString>(m_module1.lngSrcCount + 1);
-    for (std::int32_t i = 1; i <= m_module1.lngSrcCount; ++i)
-        m_module1.arySrcFolders[i] = paths.at(i - 1);
+    m_module1 = Module1::fromPaths(paths);
     cmdExecute->setEnabled(true);
     cmdCancel->setEnabled(true);
     txtSrc->setText(readyText);

@@ -3,10 +3,12 @@
 // moves across filesystems, and the faults a run must survive without losing anything.
 #include "InjectingFileSystem.h"
 #include "OrganizeFolders.h"
+#include "PathBytes.h"
 
 #include "FakeRunWindow.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
+#include "ScopedProcessLocale.h"
 #include "TempTree.h"
 
 #include <QDir>
@@ -14,21 +16,13 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-Module1 pendingOf(const QStringList& paths)
-{
-    Module1 pending;
-    pending.lngSrcCount = std::int32_t(paths.size());
-    pending.arySrcFolders.append(QString());
-    pending.arySrcFolders.append(paths);
-    return pending;
-}
 
 // A clock that hands out the given times in turn, then keeps the last.
 TimeOfDaySource clockOf(QList<QTime> times)
@@ -84,6 +78,31 @@ QString otherFilesystemBase()
     return u"/dev/shm"_s;
 }
 
+bool existsBytes(const QByteArray& path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0;
+}
+
+// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
+bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
+{
+    if (mkdir(folder.constData(), 0755) != 0)
+        return false;
+    const int fd = open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray content(size, 'x');
+    const bool written = write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
+    return close(fd) == 0 && written;
+}
+
+qint64 fileSizeBytes(const QByteArray& path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
 } // namespace
 
 class OrganizeFoldersTest : public QObject
@@ -93,6 +112,9 @@ class OrganizeFoldersTest : public QObject
 private slots:
     void everyLineKindInOneRun_data();
     void everyLineKindInOneRun();
+    void limitWithAUnitInADecimalCommaLocale();
+    void nameThatIsNotUtf8BesideItsLookAlike_data();
+    void nameThatIsNotUtf8BesideItsLookAlike();
     void takenNamesAreSkippedInTurn();
     void counterGoesPastNineHundredNinetyNine();
     void twoSourcesOfOneName();
@@ -148,7 +170,7 @@ void OrganizeFoldersTest::everyLineKindInOneRun()
                                  tree.path(u"outer"_s)};
 
     // When the run works through them
-    run(window, pendingOf(sources));
+    run(window, Module1::fromPaths(sources));
 
     // Then each has its line, to the character
     const QString expected =
@@ -173,6 +195,81 @@ void OrganizeFoldersTest::everyLineKindInOneRun()
     QVERIFY(!exists(dst + u"/outer"_s));
 }
 
+void OrganizeFoldersTest::limitWithAUnitInADecimalCommaLocale()
+{
+    // Given the process in de_DE, where the C library writes 1.5 as "1,5", and a limit of 1K
+    const ScopedProcessLocale german(u"de_DE.UTF-8"_s);
+    if (!german.isActive())
+        QSKIP(qPrintable(german.why()));
+    QCOMPARE(ScopedProcessLocale::decimalPoint(), u","_s);
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    tree.file(u"src/big/a"_s, 2000);
+    tree.file(u"src/small/a"_s, 1000);
+    FakeRunWindow window;
+    window.destination = dst;
+    window.size = u"1K"_s;
+
+    // When the run works through a folder of 2,000 bytes and one of 1,000
+    run(window, Module1::fromPaths({tree.path(u"src/big"_s), tree.path(u"src/small"_s)}));
+
+    // Then only the small one is moved, and the sizes are written without separators
+    QCOMPARE(window.sourceText, tree.path(u"src/big"_s) +
+                                    u" (2000byte) 移動しない(設定容量を超えている)\r\n"_s + dst +
+                                    u"/small (1000byte)移動済\r\n"_s);
+    QCOMPARE(TempTree::read(tree.path(u"src/big/a"_s)).size(), 2000);
+    QVERIFY(!exists(dst + u"/big"_s));
+    QCOMPARE(TempTree::read(dst + u"/small/a"_s).size(), 1000);
+}
+
+void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike_data()
+{
+    QTest::addColumn<QByteArray>("dropped"); // the name of the folder that is dropped
+    QTest::addColumn<QByteArray>("sibling"); // the name of the one beside it
+    QTest::addColumn<bool>("acrossFilesystems");
+    const QByteArray invalidByte("\xFF");
+    const QByteArray replacementCharacter("\xEF\xBF\xBD");
+    QTest::newRow("the single invalid byte moves") << invalidByte << replacementCharacter << false;
+    QTest::newRow("the folder named U+FFFD moves") << replacementCharacter << invalidByte << false;
+    QTest::newRow("the single invalid byte moves to another filesystem")
+        << invalidByte << replacementCharacter << true;
+}
+
+void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike()
+{
+    QFETCH(QByteArray, dropped);
+    QFETCH(QByteArray, sibling);
+    QFETCH(bool, acrossFilesystems);
+    const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
+    if (acrossFilesystems && otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a folder named by one byte that is not UTF-8 and, beside it, a folder named "\uFFFD",
+    // which reads the same once the byte is shown; the dropped one holds 100 bytes, the other 200
+    TempTree sourceTree;
+    TempTree destinationTree(otherBase);
+    const QByteArray src = PathBytes::encode(sourceTree.dir(u"src"_s));
+    // The destination's own name is not UTF-8 either.
+    const QByteArray dst = PathBytes::encode(destinationTree.root()) + "/dst\xFE";
+    QCOMPARE(mkdir(dst.constData(), 0755), 0);
+    QVERIFY(byteFolderWithFile(src + '/' + dropped, 100));
+    QVERIFY(byteFolderWithFile(src + '/' + sibling, 200));
+    FakeRunWindow window;
+    window.destination = PathBytes::decode(dst);
+
+    // When the run moves the dropped one, its path as the drop hands it over
+    run(window, Module1::fromPaths({PathBytes::decode(src + '/' + dropped)}));
+
+    // Then exactly that folder has moved, and the report shows the bytes as people read them
+    QCOMPARE(window.sourceText,
+             PathBytes::shown(PathBytes::decode(dst + '/' + dropped)) + u" (100byte)移動済\r\n"_s);
+    QVERIFY(window.sourceText.contains(u"/dst\uFFFD/\uFFFD (100byte)"_s));
+    QCOMPARE(fileSizeBytes(dst + '/' + dropped + "/f"), 100);
+    QVERIFY(!existsBytes(src + '/' + dropped));
+    QCOMPARE(fileSizeBytes(src + '/' + sibling + "/f"), 200);
+    QVERIFY(!existsBytes(dst + '/' + sibling));
+}
+
 void OrganizeFoldersTest::takenNamesAreSkippedInTurn()
 {
     TempTree tree;
@@ -186,7 +283,7 @@ void OrganizeFoldersTest::takenNamesAreSkippedInTurn()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/photos"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/photos"_s)}));
 
     QCOMPARE(window.sourceText, dst + u"/photos_003 (2048byte) Rename後移動\r\n"_s);
     QCOMPARE(TempTree::read(fileInTheWay), QByteArray("keep me"));
@@ -205,7 +302,7 @@ void OrganizeFoldersTest::counterGoesPastNineHundredNinetyNine()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/a"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/a"_s)}));
 
     QCOMPARE(window.sourceText, dst + u"/a_1000 (0byte) Rename後移動\r\n"_s);
 }
@@ -220,7 +317,7 @@ void OrganizeFoldersTest::twoSourcesOfOneName()
     FakeRunWindow window;
     window.destination = dst;
     window.mode = u"コピー"_s;
-    run(window, pendingOf({tree.path(u"one/photos"_s), tree.path(u"two/photos"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"one/photos"_s), tree.path(u"two/photos"_s)}));
 
     QCOMPARE(window.sourceText, dst + u"/photos (5byte)コピー済\r\n"_s + dst +
                                     u"/photos_000 (7byte) Rename後コピー\r\n"_s);
@@ -237,7 +334,7 @@ void OrganizeFoldersTest::sourceAlreadyInDestinationGoesBesideItself()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({dst + u"/photos"_s}));
+    run(window, Module1::fromPaths({dst + u"/photos"_s}));
 
     QCOMPARE(window.sourceText, dst + u"/photos_000 (9byte) Rename後移動\r\n"_s);
     QVERIFY(!exists(dst + u"/photos"_s));
@@ -272,7 +369,7 @@ void OrganizeFoldersTest::destinationInsideSourceByLinkOrTrailingSeparator()
     window.destination = tree.path(destinationRelative);
     window.mode = u"コピー"_s;
     const QString source = tree.path(sourceRelative);
-    run(window, pendingOf({source}));
+    run(window, Module1::fromPaths({source}));
 
     if (inside) {
         QCOMPARE(window.sourceText,
@@ -308,7 +405,7 @@ void OrganizeFoldersTest::earlyStopsTouchNothing()
     FakeRunWindow window;
     window.destination = dst;
     window.size = size;
-    run(window, pendingOf({tree.path(u"src/a"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/a"_s)}));
 
     QCOMPARE(window.sourceText, message);
     QCOMPARE(window.windowTitle, startStamp());
@@ -322,7 +419,7 @@ void OrganizeFoldersTest::titleStampsDoNotPileUp()
     TempTree tree;
     FakeRunWindow window;
     window.destination = tree.dir(u"dst"_s);
-    const Module1 nothing = pendingOf({});
+    const Module1 nothing = Module1::fromPaths({});
 
     run(window, nothing, {}, clockOf({QTime(23, 59, 58), QTime(23, 59, 59)}));
     run(window, nothing);
@@ -336,7 +433,7 @@ void OrganizeFoldersTest::emptyPendingList()
     FakeRunWindow window;
     window.destination = tree.dir(u"dst"_s);
     window.sourceText = u"old report"_s;
-    run(window, pendingOf({}));
+    run(window, Module1::fromPaths({}));
 
     QCOMPARE(window.sourceText, QString());
     QCOMPARE(window.windowTitle, fullStamp());
@@ -349,9 +446,10 @@ void OrganizeFoldersTest::serviceThatCannotBeCreated()
 {
     FakeRunWindow window;
     window.sourceText = u"old"_s;
-    OrganizeFolders(window, pendingOf({u"/nowhere"_s}), []() -> std::unique_ptr<FileSystemService> {
-        throw FsError(FsError::ServiceUnavailable, 0, u"no service"_s);
-    });
+    OrganizeFolders(window, Module1::fromPaths({u"/nowhere"_s}),
+                    []() -> std::unique_ptr<FileSystemService> {
+                        throw FsError(FsError::ServiceUnavailable, 0, u"no service"_s);
+                    });
     QCOMPARE(window.sourceText, u"no service"_s);
     QCOMPARE(window.windowTitle, u"Kumoneri0.2.4"_s);
 }
@@ -373,7 +471,7 @@ void OrganizeFoldersTest::emptyFolderTakesTheNameJustBeforeTheMove()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({tree.path(u"src/photos"_s)}), takeNameFirst);
+    run(window, Module1::fromPaths({tree.path(u"src/photos"_s)}), takeNameFirst);
 
     // Then the move does not replace it but goes on to the next name
     QVERIFY(raced);
@@ -398,7 +496,7 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window, pendingOf({locked, tree.path(u"src/fine"_s)}), unreadable);
+    run(window, Module1::fromPaths({locked, tree.path(u"src/fine"_s)}), unreadable);
 
     QCOMPARE(window.sourceText, locked + u" 移動しない(容量を測れない: "_s + locked +
                                     u"/secret: "_s + FsError::systemMessage(EACCES) + u")\r\n"_s +
@@ -434,7 +532,7 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
     FakeRunWindow window;
     window.destination = destinationTree.root();
     window.mode = mode;
-    run(window, pendingOf({link}));
+    run(window, Module1::fromPaths({link}));
 
     // Then it is handled as the folder it stands for, and what it points at is never lost: a
     // rename takes the link along, a copy copies the folder's contents, and removing the source
@@ -479,7 +577,7 @@ void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything()
     FakeRunWindow window;
     window.destination = destinationTree.root();
     window.mode = mode;
-    run(window, pendingOf({src}));
+    run(window, Module1::fromPaths({src}));
 
     // Then the copy holds everything, and only a move removed the source
     const QString target = destinationTree.path(u"album"_s);
@@ -512,8 +610,8 @@ void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
 
     FakeRunWindow window;
     window.destination = dst;
-    run(window,
-        pendingOf({tree.path(u"src/small"_s), tree.path(u"src/big"_s), tree.path(u"src/later"_s)}));
+    run(window, Module1::fromPaths({tree.path(u"src/small"_s), tree.path(u"src/big"_s),
+                                    tree.path(u"src/later"_s)}));
 
     // Then the run ends at the big one with the failed-write message, nothing half-written left
     QCOMPARE(window.sourceText,
@@ -544,7 +642,7 @@ void OrganizeFoldersTest::undeletableSourceAfterCopyAcrossKeepsTheCopy()
 
     FakeRunWindow window;
     window.destination = destinationTree.root();
-    run(window, pendingOf({src}));
+    run(window, Module1::fromPaths({src}));
 
     const QString target = destinationTree.path(u"docs"_s);
     QVERIFY2(window.sourceText.startsWith(target + u" (30byte)コピー済、移動元を削除できない("_s),

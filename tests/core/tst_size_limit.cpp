@@ -1,5 +1,8 @@
-// The size text rule: which texts are valid and the exact limit each one gives.
+// The size text rule: which texts are valid and the exact limit each one gives, in the C locale
+// and in a locale whose decimal separator is a comma.
 #include "SizeLimit.h"
+
+#include "ScopedProcessLocale.h"
 
 #include <QTest>
 
@@ -14,12 +17,19 @@ class SizeLimitTest : public QObject
 private slots:
     void validTexts_data();
     void validTexts();
+    void validTextsInADecimalCommaLocale_data() { validTexts_data(); }
+    void validTextsInADecimalCommaLocale();
     void invalidTexts_data();
     void invalidTexts();
     void limitAdmitsUpToItsWholePart_data();
     void limitAdmitsUpToItsWholePart();
     void outOfRangeNumbersMeanNoLimit_data();
     void outOfRangeNumbersMeanNoLimit();
+    void invalidTextAdmitsNothing();
+
+private:
+    // The checks of one row of validTexts_data.
+    void checkValidText();
 };
 
 void SizeLimitTest::validTexts_data()
@@ -37,6 +47,8 @@ void SizeLimitTest::validTexts_data()
     QTest::newRow("gibibyte") << u"1G"_s << 1.0 << g << u"1073741824"_s;
     QTest::newRow("two tebibytes") << u"2T"_s << 2.0 << t << u"2199023255552"_s;
     QTest::newRow("lower-case tebibyte") << u"2t"_s << 2.0 << t << u"2199023255552"_s;
+    // The last character is turned to lower case before it is looked up, whatever it was.
+    QTest::newRow("Kelvin sign lowers to k") << u"1\u212A"_s << 1.0 << k << u"1024"_s;
     QTest::newRow("one and a half mebibytes") << u"1.5M"_s << 1.5 << m << u"1572864"_s;
     QTest::newRow("leading point") << u".5K"_s << 0.5 << k << u"512"_s;
     QTest::newRow("a tenth of a kibibyte is exact") << u"0.1K"_s << 0.1 << k << u"102.4"_s;
@@ -59,6 +71,22 @@ void SizeLimitTest::validTexts_data()
 
 void SizeLimitTest::validTexts()
 {
+    checkValidText();
+}
+
+void SizeLimitTest::validTextsInADecimalCommaLocale()
+{
+    // Given the process in de_DE, where the C library writes and reads 1.5 as "1,5"
+    const ScopedProcessLocale german(u"de_DE.UTF-8"_s);
+    if (!german.isActive())
+        QSKIP(qPrintable(german.why()));
+    QCOMPARE(ScopedProcessLocale::decimalPoint(), u","_s);
+    // Then every text gives what it gives in the C locale.
+    checkValidText();
+}
+
+void SizeLimitTest::checkValidText()
+{
     QFETCH(QString, text);
     QFETCH(double, number);
     QFETCH(quint64, multiplier);
@@ -71,6 +99,7 @@ void SizeLimitTest::validTexts()
     QCOMPARE(parsed.decLimit.toString(), limit);
     // The same text gives the same result every time it is read.
     QVERIFY(ParseSizeLimit(text).decLimit == parsed.decLimit);
+    QVERIFY(parsed.valid());
 }
 
 void SizeLimitTest::invalidTexts_data()
@@ -90,7 +119,6 @@ void SizeLimitTest::invalidTexts_data()
     QTest::newRow("full-width point inside") << u"1．5M"_s;
     QTest::newRow("full-width digit at the end") << u"1２"_s;
     QTest::newRow("full-width unit") << u"1Ｍ"_s;
-    QTest::newRow("Kelvin sign is not k") << u"1\u212A"_s;
     QTest::newRow("trailing space") << u"1M "_s;
 }
 
@@ -120,6 +148,9 @@ void SizeLimitTest::limitAdmitsUpToItsWholePart()
     const ExactDecimal limit = ParseSizeLimit(text).decLimit;
     QVERIFY(limit.admits(largestAdmitted));
     QVERIFY(!limit.admits(largestAdmitted + 1));
+    const SizeLimit parsed = ParseSizeLimit(text);
+    QVERIFY(parsed.admits(largestAdmitted));
+    QVERIFY(!parsed.admits(largestAdmitted + 1));
 }
 
 void SizeLimitTest::outOfRangeNumbersMeanNoLimit_data()
@@ -138,6 +169,14 @@ void SizeLimitTest::outOfRangeNumbersMeanNoLimit()
     QVERIFY(parsed.blnValid);
     QVERIFY(parsed.decLimit.unbounded);
     QVERIFY(parsed.decLimit.admits(std::numeric_limits<std::uint64_t>::max()));
+}
+
+void SizeLimitTest::invalidTextAdmitsNothing()
+{
+    // An invalid text leaves its limit at zero bytes, yet not even an empty folder qualifies.
+    const SizeLimit invalid = ParseSizeLimit(u"12X"_s);
+    QVERIFY(!invalid.valid());
+    QVERIFY(!invalid.admits(0));
 }
 
 QTEST_APPLESS_MAIN(SizeLimitTest)

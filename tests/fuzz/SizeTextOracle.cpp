@@ -23,16 +23,12 @@ std::uint64_t unitMultiplier(char16_t last)
 {
     switch (last) {
     case u'k':
-    case u'K':
         return std::uint64_t(1) << 10;
     case u'm':
-    case u'M':
         return std::uint64_t(1) << 20;
     case u'g':
-    case u'G':
         return std::uint64_t(1) << 30;
     case u't':
-    case u'T':
         return std::uint64_t(1) << 40;
     default:
         return 0;
@@ -167,7 +163,8 @@ std::string disagreementWithOracle(const QString& text, const SizeLimit& parsed)
         const char16_t c = text.at(i).unicode();
         valid = c == u'.' || asciiDigit(c);
     }
-    const char16_t last = valid ? text.back().unicode() : u'\0';
+    // The last character is looked up once turned to lower case, whatever it was before.
+    const char16_t last = valid ? text.back().toLower().unicode() : u'\0';
     const bool hasUnit = valid && !asciiDigit(last);
     const std::uint64_t multiplier = !valid ? 0 : hasUnit ? unitMultiplier(last) : 1;
     valid = valid && multiplier != 0;

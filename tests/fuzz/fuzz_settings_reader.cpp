@@ -5,7 +5,8 @@
 // The expectation is worked out here on its own: the reader skips a leading UTF-8 byte-order
 // mark, ends a line at LF, drops one CR before the line end (and at the end of the file), gives
 // a last line without LF when it is not empty, and decodes UTF-8 with U+FFFD for bad bytes. A
-// line's value is what follows its first five characters; a shorter line has none.
+// line of more than 64 KiB (without its line end) fails its read, which leaves the line buffer as
+// it was. A line's value is what follows its first five characters; a shorter line has none.
 #include "PosixFileSystem.h"
 #include "SettingsBoxes.h"
 #include "SettingsFile.h"
@@ -39,11 +40,13 @@ public:
     void showWarning(const QString&) override { ++warnings; }
 };
 
-QList<QString> linesOf(QByteArray content)
+// The lines of the file in order; a line too long to read is nullopt.
+QList<std::optional<QString>> linesOf(QByteArray content)
 {
+    constexpr qsizetype longestLine = 64 * 1024;
     if (content.startsWith("\xEF\xBB\xBF"))
         content.remove(0, 3);
-    QList<QString> lines;
+    QList<std::optional<QString>> lines;
     qsizetype start = 0;
     while (start < content.size()) {
         qsizetype end = content.indexOf('\n', start);
@@ -52,7 +55,10 @@ QList<QString> linesOf(QByteArray content)
             end = content.size();
         if (end > start && content.at(end - 1) == '\r')
             --end;
-        lines.append(QString::fromUtf8(content.constData() + start, end - start));
+        if (end - start > longestLine)
+            lines.append(std::nullopt);
+        else
+            lines.append(QString::fromUtf8(content.constData() + start, end - start));
         start = next;
     }
     return lines;
@@ -180,18 +186,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordingBoxes boxes;
     LoadSettings(boxes, posixFileSystemFactory());
 
-    const QList<QString> lines = linesOf(content);
+    const QList<std::optional<QString>> lines = linesOf(content);
     QString expectedSize = u"512"_s;
     QString expectedMode = u"移動"_s;
-    if (!lines.isEmpty()) {
-        if (const auto value = valueOf(lines.at(0)))
-            expectedSize = *value;
-        // With one line only, the failed second read leaves the first line in the buffer.
-        if (const auto value = valueOf(lines.size() > 1 ? lines.at(1) : lines.at(0)))
-            expectedMode = *value;
-        if (expectedMode != u"移動"_s && expectedMode != u"コピー"_s)
-            expectedMode = u"移動"_s;
-    }
+    // A read that fails (no line left, or one too long) leaves the previous line in the buffer.
+    QString buffer;
+    if (!lines.isEmpty() && lines.at(0))
+        buffer = *lines.at(0);
+    if (const auto value = valueOf(buffer))
+        expectedSize = *value;
+    if (lines.size() > 1 && lines.at(1))
+        buffer = *lines.at(1);
+    if (const auto value = valueOf(buffer))
+        expectedMode = *value;
+    if (expectedMode != u"移動"_s && expectedMode != u"コピー"_s)
+        expectedMode = u"移動"_s;
 
     if (boxes.mode != u"移動"_s && boxes.mode != u"コピー"_s)
         finding("mode box outside the two modes", boxes.mode, expectedMode);

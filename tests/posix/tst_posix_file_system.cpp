@@ -5,6 +5,7 @@
 #include "FsTestHelpers.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
+#include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 
@@ -47,6 +48,7 @@ private slots:
     void getFolderGivesPathNameAndSize();
     void getFolderOfNoFolderFails();
     void driveNameIsTheMountPoint();
+    void namesThatAreNotUtf8AreReachedExactly();
     void sameOrInside_data();
     void sameOrInside();
     void sameOrInsideThroughBindMount();
@@ -135,6 +137,41 @@ void PosixFileSystemTest::driveNameIsTheMountPoint()
         QVERIFY(fs.GetDriveName(folder) != fs.GetDriveName(u"/dev/shm"_s));
     }
     QCOMPARE(codeOf([&] { fs.GetDriveName(tree.path(u"missing"_s)); }), int(FsError::NotFound));
+}
+
+void PosixFileSystemTest::namesThatAreNotUtf8AreReachedExactly()
+{
+    // Given a folder named by the byte 0xFF beside a file named "\uFFFD", which reads the same
+    TempTree tree;
+    const QByteArray root = PathBytes::encode(tree.root());
+    QCOMPARE(::mkdir((root + "/\xFF").constData(), 0755), 0);
+    tree.fileWithContent(u"\uFFFD"_s, "look-alike");
+    const QString folder = PathBytes::decode(root + "/\xFF");
+    const QString lookAlike = tree.path(u"\uFFFD"_s);
+    PosixFileSystem fs;
+
+    // Then each text reaches its own entry
+    QVERIFY(fs.FolderExists(folder));
+    QVERIFY(!fs.FileExists(folder));
+    QVERIFY(!fs.FolderExists(lookAlike));
+    QVERIFY(fs.FileExists(lookAlike));
+    const FolderHandle handle = fs.GetFolder(folder);
+    QCOMPARE(PathBytes::encode(handle.Name), QByteArray("\xFF"));
+    QCOMPARE(fs.GetDriveName(folder), fs.GetDriveName(tree.root()));
+    QVERIFY(fs.IsSameOrInside(folder, tree.root()));
+
+    // and a failure names the exact path, put into words with U+FFFD.
+    QString failedAt;
+    const QString missing = PathBytes::decode(root + "/\xFF/\xFE");
+    QCOMPARE(codeOf([&] { fs.GetFolder(missing); }, &failedAt), int(FsError::NotFound));
+    QCOMPARE(PathBytes::encode(failedAt), root + "/\xFF/\xFE");
+    try {
+        fs.DeleteFile(missing);
+        QFAIL("a missing file was deleted");
+    } catch (const FsError& error) {
+        QVERIFY2(error.describe().startsWith(tree.root() + u"/\uFFFD/\uFFFD: "_s),
+                 qPrintable(error.describe()));
+    }
 }
 
 void PosixFileSystemTest::sameOrInside_data()

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Reads lines until the stream says none is left; fails the test when that is not code 62.
+const QString tooLong = u"<too long>"_s;
+
+// Reads lines until the stream says none is left; fails the test when that is not code 62. A
+// line too long to read stands as tooLong, and reading goes on.
 QStringList readAll(TextStream& stream)
 {
     QStringList lines;
@@ -25,6 +29,10 @@ QStringList readAll(TextStream& stream)
         try {
             lines << stream.ReadLine();
         } catch (const FsError& e) {
+            if (e.sysErrno() == EOVERFLOW) {
+                lines << tooLong;
+                continue;
+            }
             if (e.code() != FsError::PastEndOfFile)
                 qWarning("%s", qPrintable(FsTest::describe(e)));
             return e.code() == FsError::PastEndOfFile ? lines : QStringList{u"<error>"_s};
@@ -104,9 +112,18 @@ void PosixTextStreamTest::linesReadFromBytes_data()
     QTest::newRow("invalid bytes become replacement characters")
         << QByteArray("Mode=\xff\xfe!\n") << QStringList{u"Mode=\uFFFD\uFFFD!"_s};
     QTest::newRow("NUL byte") << QByteArray("a\0b\n", 4) << QStringList{QString(u"a\0b"_s)};
+    // The reader takes 64 KiB at a time and hands out lines of up to 64 KiB.
+    const QByteArray longest(64 * 1024, 'h');
+    QTest::newRow("longest line, across two buffers")
+        << longest + "\r\nend" << QStringList{QString::fromLatin1(longest), u"end"_s};
+    QTest::newRow("one byte too long fails that line alone")
+        << longest + "h\nend" << QStringList{tooLong, u"end"_s};
     const QByteArray huge(3 * 1024 * 1024 + 17, 'h');
-    QTest::newRow("line of several buffers")
-        << huge + "\r\nend" << QStringList{QString::fromLatin1(huge), u"end"_s};
+    QTest::newRow("line of several buffers fails that line alone")
+        << huge + "\r\nend" << QStringList{tooLong, u"end"_s};
+    QTest::newRow("long last line without line end") << huge << QStringList{tooLong};
+    QTest::newRow("long line after a short one") << "Size=1M\r\n"_ba + huge + "\r\n"
+                                                 << QStringList{u"Size=1M"_s, tooLong};
 }
 
 void PosixTextStreamTest::linesReadFromBytes()

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,9 @@ private slots:
     void fileTestWithoutAnswerCountsAsPresent();
     void folderNamedLikeTheFileIsNotTakenForIt();
     void fifoNamedLikeTheFileDoesNotHoldUpTheStart();
+    void linkNamedLikeTheFileIsReadOnlyWhenItLeadsToARegularFile_data();
+    void linkNamedLikeTheFileIsReadOnlyWhenItLeadsToARegularFile();
+    void hugeSingleLineLoadsWithLittleMemory();
 };
 
 void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged_data()
@@ -136,6 +141,17 @@ void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged_data()
         QTest::newRow("line end across the reader's chunks")
             << "Size="_ba + longValue + "\r\nMode=コピー\r\n"_ba << QString::fromLatin1(longValue)
             << u"コピー"_s;
+    }
+    {
+        // Lines are read up to 64 KiB, without their line end; a longer one fails its step.
+        const QByteArray longestValue(64 * 1024 - 5, '7');
+        QTest::newRow("longest size line") << "Size="_ba + longestValue + "\r\nMode=コピー\r\n"_ba
+                                           << QString::fromLatin1(longestValue) << u"コピー"_s;
+        QTest::newRow("size line too long: its box keeps its text")
+            << "Size="_ba + longestValue + "7\r\nMode=コピー\r\n"_ba << u"512"_s << u"コピー"_s;
+        // The failed read keeps the size line for the mode step, which the mode check mends.
+        QTest::newRow("mode line too long")
+            << "Size=1M\r\nMode="_ba + longestValue + "7\r\n"_ba << u"1M"_s << u"移動"_s;
     }
     // Empty or one-line files: a failed read keeps the previous line for the next step.
     QTest::newRow("empty file") << QByteArray() << u"512"_s << u"移動"_s;
@@ -345,6 +361,109 @@ void SettingsLoading::fifoNamedLikeTheFileDoesNotHoldUpTheStart()
     QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
     struct stat st;
     QVERIFY(lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+void SettingsLoading::linkNamedLikeTheFileIsReadOnlyWhenItLeadsToARegularFile_data()
+{
+    QTest::addColumn<QString>("target"); // what the link named kumoneri.ini leads to
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("a regular file is read") << u"regular file"_s << u"256K"_s << u"コピー"_s;
+    // Anything else counts as no file, and the default file cannot be created through the link.
+    QTest::newRow("a dangling link") << u"nothing"_s << u"1M"_s << u"移動"_s;
+    QTest::newRow("a device") << u"/dev/null"_s << u"1M"_s << u"移動"_s;
+    QTest::newRow("a folder") << u"folder"_s << u"1M"_s << u"移動"_s;
+}
+
+void SettingsLoading::linkNamedLikeTheFileIsReadOnlyWhenItLeadsToARegularFile()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, size);
+    QFETCH(QString, mode);
+
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    const QString home = tree.dir(u"home"_s);
+    QString targetPath = tree.path(u"other/target"_s);
+    tree.dir(u"other"_s);
+    const QByteArray content = "Size=256K\r\nMode=コピー\r\n"_ba;
+    if (target == u"regular file"_s)
+        tree.fileWithContent(u"other/target"_s, content);
+    if (target == u"folder"_s)
+        tree.dir(u"other/target"_s);
+    if (target.startsWith(u'/'))
+        targetPath = target;
+    const QString link = home + u"/kumoneri.ini"_s;
+    QVERIFY(QFile::link(targetPath, link));
+    struct stat before;
+    QCOMPARE(lstat(QFile::encodeName(targetPath).constData(), &before) == 0,
+             target != u"nothing"_s);
+
+    const LoadOutcome outcome = loadIn(home);
+
+    QCOMPARE(outcome.size, size);
+    QCOMPARE(outcome.mode, mode);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), targetPath);
+    QCOMPARE(entriesOf(home), QStringList{u"kumoneri.ini"_s});
+    struct stat after;
+    const bool there = lstat(QFile::encodeName(targetPath).constData(), &after) == 0;
+    if (target == u"nothing"_s) {
+        QVERIFY2(!there, "the link's target was created");
+        return;
+    }
+    QVERIFY(there && after.st_mode == before.st_mode && after.st_ino == before.st_ino);
+    if (target == u"regular file"_s)
+        QCOMPARE(TempTree::read(targetPath), content);
+}
+
+void SettingsLoading::hugeSingleLineLoadsWithLittleMemory()
+{
+    // Given a settings file of 1 GiB without a line end (a sparse file: no disk space needed)
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    constexpr off_t oneGiB = off_t(1) << 30;
+    const QString file = tree.path(u"kumoneri.ini"_s);
+    {
+        const int fd =
+            open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const bool sized = ftruncate(fd, oneGiB) == 0;
+        close(fd);
+        QVERIFY(sized);
+    }
+
+    // When the program starts there, in a child whose peak memory is watched
+    const ChildResult child = runInChild([&] {
+        const auto peakKiB = [] {
+            struct rusage usage;
+            getrusage(RUSAGE_SELF, &usage);
+            return qint64(usage.ru_maxrss);
+        };
+        const qint64 peakBefore = peakKiB();
+        ScopedWorkingDirectory inFolder(tree.root());
+        if (!inFolder.entered())
+            throw std::runtime_error("cannot enter the test folder");
+        FakeSettingsBoxes boxes;
+        LoadSettings(boxes, posixFileSystemFactory());
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << boxes.size << boxes.mode << boxes.warnings << (peakKiB() - peakBefore);
+        return bytes;
+    });
+    VERIFY_CHILD(child);
+    QString size, mode;
+    QStringList warnings;
+    qint64 grownKiB = 0;
+    QDataStream in(child.output);
+    in >> size >> mode >> warnings >> grownKiB;
+
+    // Then the line fails its step, both boxes keep their texts, and memory hardly grew
+    QCOMPARE(size, u"512"_s);
+    QCOMPARE(mode, u"移動"_s);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u" | "_s)));
+    QVERIFY2(grownKiB < 32 * 1024, qPrintable(u"peak memory grew by %1 KiB"_s.arg(grownKiB)));
+    QCOMPARE(QFileInfo(file).size(), qint64(oneGiB));
 }
 
 QTEST_GUILESS_MAIN(SettingsLoading)

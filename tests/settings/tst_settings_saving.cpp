@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -154,6 +155,8 @@ private slots:
     void failureWhileWritingLeavesTheOldFile_data();
     void failureWhileWritingLeavesTheOldFile();
     void missingServiceShowsItsTextAndLeavesTheFile();
+    void linkNamedLikeTheFileIsFollowedToARegularFileOnly_data();
+    void linkNamedLikeTheFileIsFollowedToARegularFileOnly();
 };
 
 void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack_data()
@@ -447,6 +450,85 @@ void SettingsSaving::missingServiceShowsItsTextAndLeavesTheFile()
     QCOMPARE(outcome.warnings, QStringList{serviceText});
     QVERIFY(outcome.fileAfter == oldContent);
     QCOMPARE(outcome.entries, QStringList{u"kumoneri.ini"_s});
+}
+
+void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly_data()
+{
+    QTest::addColumn<QString>("target"); // what the link named kumoneri.ini leads to
+    QTest::addColumn<int>("failure");    // the errno the warning names; 0 for a good save
+    QTest::newRow("a regular file: replaced in its own folder") << u"regular file"_s << 0;
+    QTest::newRow("a dangling link: nothing is created") << u"nothing"_s << ENOENT;
+    QTest::newRow("a device node, as root") << u"device node"_s << EINVAL;
+    QTest::newRow("a folder") << u"folder"_s << EISDIR;
+    QTest::newRow("another user's file") << u"another user's file"_s << EACCES;
+}
+
+void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly()
+{
+    QFETCH(QString, target);
+    QFETCH(int, failure);
+    const bool asAnotherUser = target == u"another user's file"_s;
+    if ((asAnotherUser || target == u"device node"_s) && geteuid() != 0)
+        QSKIP("needs root");
+
+    // Given a folder of the user's whose kumoneri.ini is a link into a folder of root's
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    QVERIFY(chmod(QFile::encodeName(tree.root()).constData(), 0711) == 0);
+    const QString home = tree.dir(u"home"_s);
+    QVERIFY(chmod(QFile::encodeName(home).constData(), 0777) == 0);
+    const QString other = tree.dir(u"other"_s);
+    const QString targetPath = tree.path(u"other/target"_s);
+    if (target == u"regular file"_s || asAnotherUser)
+        tree.fileWithContent(u"other/target"_s, oldContent);
+    if (target == u"folder"_s)
+        tree.dir(u"other/target"_s);
+    const dev_t nullDevice = makedev(1, 3);
+    if (target == u"device node"_s &&
+        mknod(QFile::encodeName(targetPath).constData(), S_IFCHR | 0666, nullDevice) != 0)
+        QSKIP("cannot make a device node here");
+    const QString link = home + u"/kumoneri.ini"_s;
+    QVERIFY(QFile::link(targetPath, link));
+    const QStringList otherBefore = entriesOf(other);
+
+    // When the window closes, as another user for that row
+    const ChildResult child = runInChild([&] {
+        if (asAnotherUser)
+            becomeNobody();
+        FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"移動"_s);
+        return saveIn(home, boxes).serialize();
+    });
+    VERIFY_CHILD(child);
+    const SaveOutcome outcome = SaveOutcome::deserialize(child.output);
+
+    // Then the link stays a link to where it led, and nothing else appears in either folder
+    QCOMPARE(QFileInfo(link).symLinkTarget(), targetPath);
+    QCOMPARE(outcome.entries, QStringList{u"kumoneri.ini"_s});
+    QCOMPARE(entriesOf(other), otherBefore);
+    struct stat st;
+    const bool targetThere = lstat(QFile::encodeName(targetPath).constData(), &st) == 0;
+    if (failure == 0) {
+        // and a regular file behind it gets the new content,
+        QCOMPARE(outcome.warnings, QStringList{});
+        QCOMPARE(TempTree::read(targetPath), "Size=1G\r\nMode=移動\r\n"_ba);
+        return;
+    }
+    // or the one warning names the reason, and what the link leads to is as it was.
+    QCOMPARE(outcome.warnings.size(), 1);
+    const QString& warning = outcome.warnings.constFirst();
+    if (failure == EACCES)
+        QCOMPARE(warning, writeFailedText);
+    else
+        QVERIFY2(warning.contains(FsError::systemMessage(failure)),
+                 qPrintable(u"the warning reads: "_s + warning));
+    if (target == u"nothing"_s)
+        QVERIFY2(!targetThere, "the link's target was created");
+    if (target == u"device node"_s)
+        QVERIFY(targetThere && S_ISCHR(st.st_mode) && st.st_rdev == nullDevice);
+    if (target == u"folder"_s)
+        QVERIFY(targetThere && S_ISDIR(st.st_mode));
+    if (asAnotherUser)
+        QCOMPARE(TempTree::read(targetPath), oldContent);
 }
 
 QTEST_GUILESS_MAIN(SettingsSaving)

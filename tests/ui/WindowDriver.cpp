@@ -50,6 +50,16 @@ DropOutcome dropPaths(DropTextBox* box, const QStringList& paths, Qt::KeyboardMo
     return dragAndDrop(box, data, modifiers);
 }
 
+DropOutcome dropBytePaths(DropTextBox* box, const QList<QByteArray>& paths)
+{
+    QByteArray uriList;
+    for (const QByteArray& path : paths)
+        uriList += "file://" + path.toPercentEncoding("/") + "\r\n";
+    QMimeData data;
+    data.setData(u"text/uri-list"_s, uriList);
+    return dragAndDrop(box, data);
+}
+
 QString state(QWidget& window)
 {
     const bool execute = control<QPushButton>(window, "cmdExecute")->isEnabled();

@@ -35,6 +35,9 @@ DropOutcome dragAndDrop(DropTextBox* box, const QMimeData& data,
 // The same with a text/uri-list of the local paths.
 DropOutcome dropPaths(DropTextBox* box, const QStringList& paths,
                       Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// The same with a text/uri-list of byte paths, each percent-encoded byte for byte as a file
+// manager writes it ("file:///tmp/%FF" for the name 0xFF).
+DropOutcome dropBytePaths(DropTextBox* box, const QList<QByteArray>& paths);
 
 // "Idle", "Ready" or "Running" from the two buttons and the two drop switches, or a description
 // of a combination that must never occur.

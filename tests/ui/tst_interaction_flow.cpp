@@ -8,6 +8,7 @@
 #include "frmKumoneri.h"
 
 #include "FsError.h"
+#include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "TimeOfDayText.h"
@@ -19,8 +20,13 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using WindowDriver::control;
+using WindowDriver::dropBytePaths;
 using WindowDriver::dropPaths;
 using WindowDriver::state;
 
@@ -46,14 +52,10 @@ QStringList rooted(const QStringList& texts, const TempTree& tree)
     return result;
 }
 
-// The pending list as the window holds it: index 0 empty, then the dropped paths.
+// The pending list as the window holds it, in drop order; its own layout is Module1's concern.
 QStringList pendingList(const frmKumoneri& window)
 {
-    const Module1& pending = window.pendingSources();
-    QStringList list(pending.arySrcFolders.begin(), pending.arySrcFolders.end());
-    if (list.size() != pending.lngSrcCount + 1 && !(pending.lngSrcCount == 0 && list.isEmpty()))
-        list.append(u"<count %1 does not match>"_s.arg(pending.lngSrcCount));
-    return list;
+    return window.pendingSources().paths();
 }
 
 // The real service, telling the test when the run starts to measure a folder.
@@ -102,6 +104,25 @@ struct Window
     QPushButton* cancel = control<QPushButton>(form, "cmdCancel");
 };
 
+bool existsBytes(const QByteArray& path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0;
+}
+
+// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
+bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
+{
+    if (mkdir(folder.constData(), 0755) != 0)
+        return false;
+    const int fd = open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray content(size, 'x');
+    const bool written = write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
+    return close(fd) == 0 && written;
+}
+
 } // namespace
 
 class InteractionFlowTest : public QObject
@@ -127,6 +148,10 @@ private slots:
     void progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop();
     void runStoppingEarlyLeavesTheWindowIdle_data();
     void runStoppingEarlyLeavesTheWindowIdle();
+    void namesThatAreNotUtf8KeepTheirBytesFromDropToRun_data();
+    void namesThatAreNotUtf8KeepTheirBytesFromDropToRun();
+    void uriListPathsKeepEveryByte_data();
+    void uriListPathsKeepEveryByte();
 
 private:
     TempTree m_workingFolder;
@@ -229,7 +254,7 @@ void InteractionFlowTest::sourceDrop()
         QVERIFY(dropPaths(w.src, {tree.path(u"old"_s)}).dropAccepted);
         QCOMPARE(state(w.form), u"Ready"_s);
         w.cancel->click();
-        earlierList = QStringList{QString(), tree.path(u"old"_s)};
+        earlierList = QStringList{tree.path(u"old"_s)};
     }
     if (destination == u"failed drop"_s) {
         QVERIFY(dropPaths(w.dst, {tree.path(u"src/memo.txt"_s)}).dropAccepted);
@@ -249,7 +274,7 @@ void InteractionFlowTest::sourceDrop()
     QCOMPARE(w.dst->text(), destinationShown);
     if (shown == readyText) {
         QCOMPARE(state(w.form), u"Ready"_s);
-        QCOMPARE(pendingList(w.form), QStringList{QString()} + rooted(dropped, tree));
+        QCOMPARE(pendingList(w.form), rooted(dropped, tree));
         QCOMPARE(w.form.pendingSources().lngSrcCount, dropped.size());
     } else {
         QCOMPARE(state(w.form), u"Idle"_s);
@@ -277,7 +302,7 @@ void InteractionFlowTest::readyWindowRefusesEveryDrag()
     // Held with "\r\n", shown as two lines.
     QCOMPARE(w.src->document()->blockCount(), 2);
     QCOMPARE(w.src->toPlainText(), u"実行準備完了\n実行ボタンを押してください"_s);
-    QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
+    QCOMPARE(pendingList(w.form), QStringList{a});
     QCOMPARE(state(w.form), u"Ready"_s);
 }
 
@@ -386,7 +411,7 @@ void InteractionFlowTest::cancelAbandonsTheReadyJob()
     QCOMPARE(w.src->text(), u"実行中止"_s);
     QCOMPARE(w.dst->text(), dst);
     QCOMPARE(state(w.form), u"Idle"_s);
-    QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
+    QCOMPARE(pendingList(w.form), QStringList{a});
     QVERIFY2(QFileInfo(a).isDir(), "nothing was moved");
     // Idle again: the next source drop sets up a new job with the same destination.
     QVERIFY(dropPaths(w.src, {a}).dropAccepted);
@@ -528,6 +553,101 @@ void InteractionFlowTest::runStoppingEarlyLeavesTheWindowIdle()
     QVERIFY2(QFileInfo(tree.path(u"src/a/f"_s)).isFile(), "no entry touched");
     // A new job needs a new source drop: the button stays off until then.
     QVERIFY(!w.execute->isEnabled());
+}
+
+void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun_data()
+{
+    QTest::addColumn<QByteArray>("dropped"); // the name of the source folder that is dropped
+    QTest::addColumn<QByteArray>("sibling"); // the name of the one beside it
+    const QByteArray invalidByte("\xFF");
+    const QByteArray replacementCharacter("\xEF\xBF\xBD");
+    QTest::newRow("the single invalid byte") << invalidByte << replacementCharacter;
+    QTest::newRow("the folder named U+FFFD") << replacementCharacter << invalidByte;
+}
+
+void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
+{
+    QFETCH(QByteArray, dropped);
+    QFETCH(QByteArray, sibling);
+
+    // Given a destination named by a byte that is not UTF-8 beside its look-alike "dst\uFFFD",
+    // and two sources that read the same once their bytes are shown: one byte 0xFF, and "\uFFFD"
+    TempTree tree;
+    const QByteArray root = PathBytes::encode(tree.root());
+    const QByteArray dst = root + "/dst\xFF";
+    const QByteArray dstLookAlike = root + "/dst\xEF\xBF\xBD";
+    QCOMPARE(mkdir(dst.constData(), 0755), 0);
+    QCOMPARE(mkdir(dstLookAlike.constData(), 0755), 0);
+    QCOMPARE(mkdir((root + "/src").constData(), 0755), 0);
+    QVERIFY(byteFolderWithFile(root + "/src/" + dropped, 100));
+    QVERIFY(byteFolderWithFile(root + "/src/" + sibling, 200));
+    Window w;
+    w.form.setSizeText(u"1K"_s);
+
+    // When the destination and then one source arrive as URI lists from the file manager
+    QVERIFY(dropBytePaths(w.dst, {dst}).dropAccepted);
+    QVERIFY(dropBytePaths(w.src, {root + "/src/" + dropped}).dropAccepted);
+
+    // Then both boxes hold the exact bytes, and show U+FFFD for the byte that is not UTF-8
+    QCOMPARE(PathBytes::encode(w.dst->text()), dst);
+    QCOMPARE(w.dst->toPlainText(), tree.root() + u"/dst\uFFFD"_s);
+    QCOMPARE(state(w.form), u"Ready"_s);
+    QCOMPARE(pendingList(w.form).size(), 1);
+    QCOMPARE(PathBytes::encode(pendingList(w.form).constFirst()), root + "/src/" + dropped);
+
+    // and the run moves exactly the dropped folder into exactly that destination.
+    w.execute->click();
+    QCOMPARE(w.src->text(), tree.root() + u"/dst\uFFFD/\uFFFD (100byte)移動済\r\n"_s);
+    QVERIFY(existsBytes(dst + '/' + dropped + "/f"));
+    QVERIFY(!existsBytes(root + "/src/" + dropped));
+    QVERIFY(existsBytes(root + "/src/" + sibling + "/f"));
+    QVERIFY(!existsBytes(dst + '/' + sibling));
+    QVERIFY(QDir(PathBytes::decode(dstLookAlike)).isEmpty());
+}
+
+void InteractionFlowTest::uriListPathsKeepEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("uriList");
+    QTest::addColumn<QList<QByteArray>>("paths"); // the bytes of each path handed on
+
+    QTest::newRow("plain") << "file:///tmp/a\r\n"_ba << QList<QByteArray>{"/tmp/a"};
+    QTest::newRow("percent-encoded UTF-8 and a space")
+        << "file:///tmp/%E5%86%99%E7%9C%9F%20x\r\n"_ba << QList<QByteArray>{"/tmp/写真 x"};
+    QTest::newRow("bytes that are not UTF-8")
+        << "file:///tmp/%FF/caf%E9\r\n"_ba << QList<QByteArray>{"/tmp/\xFF/caf\xE9"};
+    QTest::newRow("an escaped percent sign stays one")
+        << "file:///tmp/100%25\r\n"_ba << QList<QByteArray>{"/tmp/100%"};
+    QTest::newRow("a trailing separator stays")
+        << "file:///tmp/a/\r\n"_ba << QList<QByteArray>{"/tmp/a/"};
+    QTest::newRow("a host, written as for a shared folder")
+        << "file://server/share/a\r\n"_ba << QList<QByteArray>{"//server/share/a"};
+    QTest::newRow("several, in order, web links left out")
+        << "file:///a%FE\r\nhttps://example.org/x\r\nfile:///b\r\n"_ba
+        << QList<QByteArray>{"/a\xFE", "/b"};
+}
+
+void InteractionFlowTest::uriListPathsKeepEveryByte()
+{
+    QFETCH(QByteArray, uriList);
+    QFETCH(QList<QByteArray>, paths);
+
+    QMimeData data;
+    data.setData(u"text/uri-list"_s, uriList);
+    const QStringList got = DropTextBox::localPaths(&data);
+
+    QList<QByteArray> gotBytes;
+    for (const QString& path : got)
+        gotBytes.append(PathBytes::encode(path));
+    QCOMPARE(gotBytes, paths);
+    // Where the bytes are UTF-8, the text is what the toolkit's own conversion gives.
+    const QList<QUrl> urls = data.urls();
+    for (qsizetype i = 0, local = 0; i < urls.size(); ++i) {
+        if (!urls.at(i).isLocalFile())
+            continue;
+        if (PathBytes::isUtf8(paths.at(local)))
+            QCOMPARE(got.at(local), urls.at(i).toLocalFile());
+        ++local;
+    }
 }
 
 QTEST_MAIN(InteractionFlowTest)
