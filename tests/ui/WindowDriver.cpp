@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -66,6 +67,11 @@ QString state(QWidget& window)
         .arg(cancel)
         .arg(dstDrops)
         .arg(srcDrops);
+}
+
+bool waitForRunToReturn(QWidget& window)
+{
+    return QTest::qWaitFor([&] { return state(window) == u"Idle"_s; }, 60000);
 }
 
 } // namespace WindowDriver

@@ -40,4 +40,8 @@ DropOutcome dropPaths(DropTextBox* box, const QStringList& paths,
 // of a combination that must never occur.
 QString state(QWidget& window);
 
+// Waits, with the events turning, until a run started from the window has returned (the window
+// is Idle again). False when it does not within a minute.
+bool waitForRunToReturn(QWidget& window);
+
 } // namespace WindowDriver

@@ -124,7 +124,7 @@ private slots:
     void cancelAbandonsTheReadyJob();
     void wholeJobFromTheWindow_data();
     void wholeJobFromTheWindow();
-    void progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop();
+    void progressIsPaintedAtEachEntryBeforeTheRunGoesOn();
     void runStoppingEarlyLeavesTheWindowIdle_data();
     void runStoppingEarlyLeavesTheWindowIdle();
 
@@ -431,6 +431,7 @@ void InteractionFlowTest::wholeJobFromTheWindow()
     QVERIFY(dropPaths(w.src, sources).dropAccepted);
     QCOMPARE(state(w.form), u"Ready"_s);
     QTest::mouseClick(w.execute, Qt::LeftButton);
+    QVERIFY(WindowDriver::waitForRunToReturn(w.form));
 
     // Then the report reads, to the character:
     const QString src = tree.path(u"src"_s);
@@ -459,7 +460,7 @@ void InteractionFlowTest::wholeJobFromTheWindow()
     QVERIFY(QFileInfo(tree.path(u"src/memo.txt"_s)).isFile());
 }
 
-void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop()
+void InteractionFlowTest::progressIsPaintedAtEachEntryBeforeTheRunGoesOn()
 {
     TempTree tree;
     const QString dst = tree.dir(u"dst"_s);
@@ -470,10 +471,15 @@ void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLo
     QProgressBar* bar = nullptr;
     frmKumoneri window([&]() -> std::unique_ptr<FileSystemService> {
         return std::make_unique<WatchedFileSystem>([&] {
-            // No event has been handled since the run began: only a paint made at once counts.
-            shownAtEachEntry.append(
-                watcher->paintedValues.value(watcher->paintedValues.size() - 1, -1));
-            visibleAtEachEntry.append(bar->isVisible());
+            // On the run's thread: the bar is looked at on its own thread, where it paints.
+            QMetaObject::invokeMethod(
+                bar,
+                [&] {
+                    shownAtEachEntry.append(
+                        watcher->paintedValues.value(watcher->paintedValues.size() - 1, -1));
+                    visibleAtEachEntry.append(bar->isVisible());
+                },
+                Qt::BlockingQueuedConnection);
         });
     });
     bar = control<QProgressBar>(window, "prgbShinkou");
@@ -485,6 +491,7 @@ void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLo
     QVERIFY(dropPaths(control<DropTextBox>(window, "txtSrc"), sources).dropAccepted);
 
     QTest::mouseClick(control<QPushButton>(window, "cmdExecute"), Qt::LeftButton);
+    QVERIFY(WindowDriver::waitForRunToReturn(window));
 
     QCOMPARE(shownAtEachEntry, (QList<int>{1, 2, 3}));
     QCOMPARE(visibleAtEachEntry, (QList<bool>{true, true, true}));
@@ -521,6 +528,7 @@ void InteractionFlowTest::runStoppingEarlyLeavesTheWindowIdle()
     else
         w.form.setSizeText(u"1.5KB"_s);
     QTest::mouseClick(w.execute, Qt::LeftButton);
+    QVERIFY(WindowDriver::waitForRunToReturn(w.form));
 
     QCOMPARE(w.src->text(), shown);
     QCOMPARE(w.form.windowTitle(), u"Kumoneri0.2.4...始"_s + timeOfDayText(runClock));
