@@ -3,17 +3,10 @@
 // entry through at once. Plain bookkeeping: the caller brings the time and the locking.
 #pragma once
 
+#include "EntryProgress.h"
+
 #include <chrono>
-#include <cstdint>
 #include <optional>
-
-struct EntryProgress
-{
-    std::uint64_t bytesDone = 0;
-    std::uint64_t bytesTotal = 0;
-
-    friend bool operator==(const EntryProgress&, const EntryProgress&) = default;
-};
 
 class EntryProgressThrottle
 {

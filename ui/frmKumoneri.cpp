@@ -8,6 +8,7 @@
 #include "FormGeometry.h"
 #include "InputBlocker.h"
 #include "ListChoiceComboBox.h"
+#include "ProgressBarText.h"
 #include "RunHandOff.h"
 
 #include "CheckTexts.h"
@@ -107,7 +108,7 @@ void frmKumoneri::createControls()
     prgbShinkou = new QProgressBar(this);
     prgbShinkou->setObjectName(u"prgbShinkou"_s);
     prgbShinkou->setMinimum(0);
-    prgbShinkou->setTextVisible(false);
+    prgbShinkou->setTextVisible(true);
     prgbShinkou->setFocusPolicy(Qt::NoFocus);
     placeInTwips(prgbShinkou, 0, 3345, 4200, FormGeometry::progressBarHeightTwips);
     prgbShinkou->hide();
@@ -439,13 +440,31 @@ void frmKumoneri::setProgressVisible(bool visible)
 void frmKumoneri::setProgressMax(int maximum)
 {
     prgbShinkou->setMaximum(maximum);
+    showProgressText();
     prgbShinkou->repaint();
 }
 
 void frmKumoneri::setProgressValue(int value)
 {
     prgbShinkou->setValue(value);
+    // A new entry: its bytes are not known yet.
+    m_entryBytes.reset();
+    showProgressText();
     prgbShinkou->repaint();
+}
+
+void frmKumoneri::setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal)
+{
+    m_entryBytes = EntryProgress{bytesDone, bytesTotal};
+    showProgressText();
+}
+
+void frmKumoneri::showProgressText()
+{
+    QString text =
+        ProgressBarText::forBar(prgbShinkou->value(), prgbShinkou->maximum(), m_entryBytes);
+    // The bar reads "%" as the start of a placeholder.
+    prgbShinkou->setFormat(text.replace(u'%', u"%%"_s));
 }
 
 void frmKumoneri::showWarning(const QString& text)

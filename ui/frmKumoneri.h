@@ -12,6 +12,7 @@
 // paints, moves and resizes, and a close asked for meanwhile is done when the run has returned.
 #pragma once
 
+#include "EntryProgress.h"
 #include "FileSystemService.h"
 #include "Module1.h"
 #include "RunWindow.h"
@@ -62,6 +63,8 @@ public:
     void setProgressVisible(bool visible) override;
     void setProgressMax(int maximum) override;
     void setProgressValue(int value) override;
+    // Shown as the bar's text beside the entry's number; Max and Value stay as the run set them.
+    void setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
     void showWarning(const QString& text) override;
 
 signals:
@@ -97,12 +100,16 @@ private:
     int outerWidthTwips() const;
     int outerHeightTwips() const;
 
+    void showProgressText();
+
     FileSystemFactory m_makeService;
     TimeOfDaySource m_clock;
     Module1 m_module1;
     InputBlocker* m_inputBlocker = nullptr;
     RunHandOff* m_runHandOff = nullptr;
     bool m_closeWhenRunReturns = false;
+    // The bytes of the entry the bar stands at, once the run has reported them.
+    std::optional<EntryProgress> m_entryBytes;
 
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdExecute = nullptr;
