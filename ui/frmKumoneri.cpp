@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <limits>
 #include <optional>
@@ -35,6 +36,8 @@ const QString& destinationMissingText = CheckTexts::destinationMissing;
 const QString& sizeInvalidText = CheckTexts::sizeInvalid;
 const QString readyText = u"実行準備完了\r\n実行ボタンを押してください"_s;
 const QString cancelledText = u"実行中止"_s;
+// The bar has no label of its own; this is what a screen reader calls it.
+const QString progressBarName = u"進行状況"_s;
 
 // Places a control at a creation rectangle given in twips.
 void placeInTwips(QWidget* control, int left, int top, int width, int height)
@@ -68,6 +71,7 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
 
     createControls();
     setTabOrderAndFocus();
+    createKeyboardShortcuts();
 
     connect(txtDst, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtDst_OLEDragDrop);
     connect(txtSrc, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtSrc_OLEDragDrop);
@@ -152,6 +156,12 @@ void frmKumoneri::createControls()
     lblDest = makeLabel(u"lblDest"_s, u"↓移動先フォルダをDropしてください"_s, Qt::AlignLeft, 360,
                         30, 3375, 255);
 
+    // Each label that describes a control points at it, for screen readers.
+    lblDest->setBuddy(txtDst);
+    lblSrc->setBuddy(txtSrc);
+    lblLbl2->setBuddy(cmbSize);
+    lblLbl3->setBuddy(cmbCorM);
+
     // Labels lie beneath every other control (Qt stacks later siblings on top); lowering them
     // from the last to the first keeps their own order among themselves.
     for (QLabel* label : {lblDest, lblSrc, lblLbl2, lblLbl3, lblLbl1, lblL1})
@@ -166,6 +176,43 @@ void frmKumoneri::setTabOrderAndFocus()
     setTabOrder(cmbCorM, cmdExecute);
     setTabOrder(cmdExecute, cmdCancel);
     txtDst->setFocus();
+}
+
+void frmKumoneri::createKeyboardShortcuts()
+{
+    // Shortcuts come before the focused control's own keys, so Ctrl+Return presses 実行 even
+    // where Return alone would press the focused button.
+    auto* execute = new QShortcut(this);
+    execute->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    connect(execute, &QShortcut::activated, this, [this] {
+        if (cmdExecute->isEnabled())
+            cmdExecute->click();
+    });
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (cmdCancel->isEnabled())
+            cmdCancel->click();
+    });
+}
+
+void frmKumoneri::nameControlsAfterTheirLabels()
+{
+    // The arrows point at the boxes on the screen; read aloud they only get in the way.
+    const auto withoutArrow = [](QString text) {
+        while (text.startsWith(u"↓"_s) || text.startsWith(u"↑"_s))
+            text.remove(0, 1);
+        return text;
+    };
+    // The combo boxes fill the blanks of the sentence at the bottom; each is named by the words
+    // of its row, with "…" where it stands.
+    txtDst->setAccessibleName(withoutArrow(lblDest->text()));
+    txtSrc->setAccessibleName(withoutArrow(lblSrc->text()));
+    cmbSize->setAccessibleName(u"…"_s + lblLbl2->text());
+    cmbCorM->setAccessibleName(lblLbl3->text() + u"…"_s + lblL1->text());
+    cmdExecute->setAccessibleName(cmdExecute->text());
+    cmdCancel->setAccessibleName(cmdCancel->text());
+    prgbShinkou->setAccessibleName(progressBarName);
 }
 
 void frmKumoneri::Initialize()
@@ -211,6 +258,7 @@ void frmKumoneri::RefreshModeCaptions()
     lblDest->setText(u"↓"_s + mode + u"先フォルダをDropしてください"_s);
     lblSrc->setText(u"↓"_s + mode + u"元フォルダをDropしてください"_s);
     lblLbl3->setText(mode + u"先フォルダへ"_s);
+    nameControlsAfterTheirLabels();
 }
 
 int frmKumoneri::outerWidthTwips() const
