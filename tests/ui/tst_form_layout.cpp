@@ -87,6 +87,8 @@ private slots:
     void initTestCase();
 
     void createdControlsHaveTheirTextsListsAndOrder();
+    void controlsAreCreatedAtTheirPlaces_data();
+    void controlsAreCreatedAtTheirPlaces();
     void labelsLieBeneathTheControlsTheyReachUnder();
     void tabMovesThroughTheBoxesAndOnlyEnabledButtons();
 
@@ -193,6 +195,40 @@ void FormLayoutTest::createdControlsHaveTheirTextsListsAndOrder()
         const Qt::Alignment across = label->alignment() & Qt::AlignHorizontal_Mask;
         QCOMPARE(across, qstrcmp(name, "lblLbl3") == 0 ? Qt::AlignRight : Qt::AlignLeft);
     }
+}
+
+void FormLayoutTest::controlsAreCreatedAtTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips"); // left, top, width, height
+
+    QTest::newRow("cmdCancel") << u"cmdCancel"_s << QRect(240, 2880, 615, 375);
+    QTest::newRow("cmdExecute") << u"cmdExecute"_s << QRect(240, 2400, 615, 375);
+    QTest::newRow("cmbCorM") << u"cmbCorM"_s << QRect(2520, 2940, 855, 300);
+    QTest::newRow("prgbShinkou") << u"prgbShinkou"_s << QRect(0, 3345, 4200, 255);
+    QTest::newRow("cmbSize") << u"cmbSize"_s << QRect(1080, 2640, 1215, 300);
+    QTest::newRow("txtSrc") << u"txtSrc"_s << QRect(120, 1320, 4000, 975);
+    QTest::newRow("txtDst") << u"txtDst"_s << QRect(120, 240, 4000, 735);
+    QTest::newRow("lblL1") << u"lblL1"_s << QRect(3480, 3000, 855, 255);
+    QTest::newRow("lblLbl1") << u"lblLbl1"_s << QRect(1080, 2400, 2415, 255);
+    QTest::newRow("lblLbl3") << u"lblLbl3"_s << QRect(600, 3000, 1815, 375);
+    QTest::newRow("lblLbl2") << u"lblLbl2"_s << QRect(2280, 2700, 1695, 255);
+    QTest::newRow("lblSrc") << u"lblSrc"_s << QRect(360, 1080, 3375, 255);
+    QTest::newRow("lblDest") << u"lblDest"_s << QRect(360, 30, 3375, 255);
+}
+
+void FormLayoutTest::controlsAreCreatedAtTheirPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+
+    // Before the first showing, so before any layout pass; 15 twips a pixel, to the nearest.
+    frmKumoneri window(noService);
+    const auto pixels = [](int value) { return (value + 7) / 15; };
+    QCOMPARE(
+        window.findChild<QWidget*>(name)->geometry(),
+        QRect(pixels(twips.x()), pixels(twips.y()), pixels(twips.width()), pixels(twips.height())));
+    QCOMPARE(window.size(), QSize(280, 240));
 }
 
 void FormLayoutTest::labelsLieBeneathTheControlsTheyReachUnder()
