@@ -1,5 +1,8 @@
 // Drop handling of the text boxes. A read-only QPlainTextEdit refuses drops in its own handlers
-// (its text control only takes drops when editable), so the drag events are handled here.
+// (its text control only takes drops when editable), so the drag events are handled here. Qt
+// hands a drag to the viewport when it is over the text, and to the box itself when it is over a
+// scroll bar, the corner between them or the frame, where QAbstractScrollArea would drop it
+// unanswered; both ways end in the same handlers.
 #include "DropTextBox.h"
 
 #include <QDragEnterEvent>
@@ -7,11 +10,41 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
 
-DropTextBox::DropTextBox(QWidget* parent) : QPlainTextEdit(parent)
+// Drawn over the whole box, scroll bars included, in the highlight colour; the mouse and drags
+// pass through it to what lies beneath.
+class DropTextBox::DragOverFrame : public QWidget
+{
+public:
+    explicit DragOverFrame(QWidget* box) : QWidget(box)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QPen pen(palette().color(QPalette::Highlight), lineWidth);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const int inset = lineWidth / 2;
+        painter.drawRect(rect().adjusted(inset, inset, -inset, -inset));
+    }
+
+private:
+    static constexpr int lineWidth = 2;
+};
+
+DropTextBox::DropTextBox(QWidget* parent)
+    : QPlainTextEdit(parent), m_dragOverFrame(new DragOverFrame(this))
 {
     setReadOnly(true);
     // Read-only, yet the user may still select and copy with mouse and keyboard.
@@ -45,6 +78,46 @@ QStringList DropTextBox::localPaths(const QMimeData* data)
     return paths;
 }
 
+bool DropTextBox::isShowingDragOver() const
+{
+    return m_dragOverFrame->isVisible();
+}
+
+void DropTextBox::showDragOver(bool shown)
+{
+    if (shown) {
+        m_dragOverFrame->setGeometry(rect());
+        m_dragOverFrame->raise();
+    }
+    m_dragOverFrame->setVisible(shown);
+}
+
+bool DropTextBox::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+        dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+        return true;
+    case QEvent::DragMove:
+        dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+        return true;
+    case QEvent::DragLeave:
+        dragLeaveEvent(static_cast<QDragLeaveEvent*>(event));
+        return true;
+    case QEvent::Drop:
+        dropEvent(static_cast<QDropEvent*>(event));
+        return true;
+    default:
+        return QPlainTextEdit::event(event);
+    }
+}
+
+void DropTextBox::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    m_dragOverFrame->setGeometry(rect());
+}
+
 bool DropTextBox::acceptAsCopy(QDropEvent* event) const
 {
     // A copy, never a move: a move would invite the file manager to delete what it dragged.
@@ -60,21 +133,24 @@ bool DropTextBox::acceptAsCopy(QDropEvent* event) const
 
 void DropTextBox::dragEnterEvent(QDragEnterEvent* event)
 {
-    acceptAsCopy(event);
+    // A refusing box shows nothing: the drag source shows the refusal.
+    showDragOver(acceptAsCopy(event));
 }
 
 void DropTextBox::dragMoveEvent(QDragMoveEvent* event)
 {
-    acceptAsCopy(event);
+    showDragOver(acceptAsCopy(event));
 }
 
 void DropTextBox::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    showDragOver(false);
     event->accept();
 }
 
 void DropTextBox::dropEvent(QDropEvent* event)
 {
+    showDragOver(false);
     if (!acceptAsCopy(event))
         return;
     emit OLEDragDrop(localPaths(event->mimeData()));

@@ -1,7 +1,9 @@
 // A read-only multi-line text box that takes folders and files dropped from the file manager.
 // It keeps the exact text the program gave it (line breaks "\r\n" included) for reading back,
 // shows it with real line breaks, and hands each accepted drop on as a list of local paths.
-// It never inserts anything into itself and never moves what is dropped.
+// A drop counts anywhere on the box, its scroll bars and frame included, and while an accepted
+// drag is over it the box shows a highlighted frame. It never inserts anything into itself and
+// never moves what is dropped.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -28,11 +30,18 @@ public:
     // out.
     static QStringList localPaths(const QMimeData* data);
 
+    // True while a drag that the box accepts is over it.
+    bool isShowingDragOver() const;
+
 signals:
     // An accepted drop, with its local paths (at least one), exactly as the drag delivered them.
     void OLEDragDrop(const QStringList& paths);
 
 protected:
+    // Drags over the scroll bars and the frame reach the box itself, not its viewport; they are
+    // handled like those over the text.
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -41,7 +50,10 @@ protected:
 private:
     // Accepts the drag as a copy when the box takes drops and the drag carries a local path.
     bool acceptAsCopy(QDropEvent* event) const;
+    void showDragOver(bool shown);
 
+    class DragOverFrame;
+    DragOverFrame* m_dragOverFrame;
     QString m_text;
     int m_dropMode = 1;
 };

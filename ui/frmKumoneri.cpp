@@ -6,7 +6,10 @@
 
 #include "DropTextBox.h"
 #include "FormGeometry.h"
+#include "InputBlocker.h"
 #include "ListChoiceComboBox.h"
+#include "ProgressBarText.h"
+#include "RunHandOff.h"
 
 #include "CheckTexts.h"
 #include "OrganizeFolders.h"
@@ -59,6 +62,10 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
     // Client area 4200 x 3600 twips.
     resize(FormGeometry::pixelsFromTwips(4200), FormGeometry::pixelsFromTwips(3600));
 
+    m_inputBlocker = new InputBlocker(this);
+    m_runHandOff = new RunHandOff(*this, this);
+    connect(m_runHandOff, &RunHandOff::returned, this, &frmKumoneri::runReturnedToTheWindow);
+
     createControls();
     setTabOrderAndFocus();
 
@@ -69,6 +76,13 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
     connect(cmbCorM, &ListChoiceComboBox::chosenFromList, this, &frmKumoneri::cmbCorM_Click);
 
     Initialize();
+}
+
+frmKumoneri::~frmKumoneri()
+{
+    // The run still calls on this window until it returns; the controls must outlive it.
+    delete m_runHandOff;
+    delete m_inputBlocker;
 }
 
 void frmKumoneri::createControls()
@@ -94,7 +108,7 @@ void frmKumoneri::createControls()
     prgbShinkou = new QProgressBar(this);
     prgbShinkou->setObjectName(u"prgbShinkou"_s);
     prgbShinkou->setMinimum(0);
-    prgbShinkou->setTextVisible(false);
+    prgbShinkou->setTextVisible(true);
     prgbShinkou->setFocusPolicy(Qt::NoFocus);
     placeInTwips(prgbShinkou, 0, 3345, 4200, FormGeometry::progressBarHeightTwips);
     prgbShinkou->hide();
@@ -156,14 +170,39 @@ void frmKumoneri::setTabOrderAndFocus()
 
 void frmKumoneri::Initialize()
 {
-    cmdExecute->setEnabled(false);
-    cmdCancel->setEnabled(false);
+    enterIdle();
     try {
         LoadSettings(*this, m_makeService);
     } catch (const std::exception&) {
         // Loading never reports; the boxes keep what they hold.
     }
     RefreshModeCaptions();
+}
+
+void frmKumoneri::enterIdle()
+{
+    cmdExecute->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    txtDst->setOLEDropMode(1);
+    txtSrc->setOLEDropMode(1);
+}
+
+void frmKumoneri::enterReady()
+{
+    // The drop targets go off before the buttons come on: a job that can be started can no
+    // longer be changed.
+    txtDst->setOLEDropMode(0);
+    txtSrc->setOLEDropMode(0);
+    cmdExecute->setEnabled(true);
+    cmdCancel->setEnabled(true);
+}
+
+void frmKumoneri::enterRunning()
+{
+    cmdExecute->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    txtDst->setOLEDropMode(0);
+    txtSrc->setOLEDropMode(0);
 }
 
 void frmKumoneri::RefreshModeCaptions()
@@ -230,11 +269,19 @@ void frmKumoneri::Form_Resize()
     // Docked along the whole lower edge of the client area.
     const int barHeight = pixelsFromTwips(FormGeometry::progressBarHeightTwips);
     prgbShinkou->setGeometry(0, height() - barHeight, width(), barHeight);
-    prgbShinkou->setVisible(false);
+    // A pass leaves the bar hidden, but never cuts short what a working run shows in it.
+    if (!m_runHandOff->isRunning())
+        prgbShinkou->setVisible(false);
 }
 
 void frmKumoneri::closeEvent(QCloseEvent* event)
 {
+    if (m_runHandOff->isRunning()) {
+        // Closed once the run has returned, so that its work is whole and its report seen.
+        m_closeWhenRunReturns = true;
+        event->ignore();
+        return;
+    }
     Form_Unload();
     // Saving never keeps the window open.
     event->accept();
@@ -292,42 +339,49 @@ void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
         return;
     }
 
-    // The count first, then the drop targets off, then the list, then the buttons: the job is
-    // complete before it can be started.
+    // The list is complete before the job can be started.
     m_module1.lngSrcCount = static_cast<std::int32_t>(
         qMin<qsizetype>(paths.size(), std::numeric_limits<std::int32_t>::max() - 1));
-    txtDst->setOLEDropMode(0);
-    txtSrc->setOLEDropMode(0);
     m_module1.arySrcFolders = QList<QString>(m_module1.lngSrcCount + 1);
     for (std::int32_t i = 1; i <= m_module1.lngSrcCount; ++i)
         m_module1.arySrcFolders[i] = paths.at(i - 1);
-    cmdExecute->setEnabled(true);
-    cmdCancel->setEnabled(true);
+    enterReady();
     txtSrc->setText(readyText);
 }
 
 void frmKumoneri::cmdExecute_Click()
 {
-    cmdExecute->setEnabled(false);
-    cmdCancel->setEnabled(false);
-    try {
-        OrganizeFolders(*this, m_module1, m_makeService, m_clock);
-    } catch (const std::exception& error) {
-        // The run reports its own failures; anything that still escapes is shown, and the
-        // window goes back to Idle all the same.
-        txtSrc->setText(describeFailure(error));
+    enterRunning();
+    m_inputBlocker->engage();
+    // The run gets its own copies of what it reads besides the window; it makes its file
+    // system service on its own thread.
+    m_runHandOff->start(
+        [pending = m_module1, makeService = m_makeService, clock = m_clock](RunWindow& window) {
+            try {
+                OrganizeFolders(window, pending, makeService, clock);
+            } catch (const std::exception& error) {
+                // The run reports its own failures; anything that still escapes is shown, and the
+                // window goes back to Idle all the same.
+                window.setSourceText(describeFailure(error));
+            }
+        });
+}
+
+void frmKumoneri::runReturnedToTheWindow()
+{
+    m_inputBlocker->release();
+    enterIdle();
+    emit runReturned();
+    if (m_closeWhenRunReturns) {
+        m_closeWhenRunReturns = false;
+        close();
     }
-    txtDst->setOLEDropMode(1);
-    txtSrc->setOLEDropMode(1);
 }
 
 void frmKumoneri::cmdCancel_Click()
 {
     txtSrc->setText(cancelledText);
-    cmdExecute->setEnabled(false);
-    cmdCancel->setEnabled(false);
-    txtDst->setOLEDropMode(1);
-    txtSrc->setOLEDropMode(1);
+    enterIdle();
 }
 
 void frmKumoneri::cmbCorM_Click()
@@ -375,7 +429,7 @@ void frmKumoneri::setTitle(const QString& title)
     setWindowTitle(title);
 }
 
-// The run holds the event loop while it works, so each change of the bar is painted at once.
+// Each change of the bar is painted before the run goes on to its entry.
 void frmKumoneri::setProgressVisible(bool visible)
 {
     prgbShinkou->setVisible(visible);
@@ -386,13 +440,31 @@ void frmKumoneri::setProgressVisible(bool visible)
 void frmKumoneri::setProgressMax(int maximum)
 {
     prgbShinkou->setMaximum(maximum);
+    showProgressText();
     prgbShinkou->repaint();
 }
 
 void frmKumoneri::setProgressValue(int value)
 {
     prgbShinkou->setValue(value);
+    // A new entry: its bytes are not known yet.
+    m_entryBytes.reset();
+    showProgressText();
     prgbShinkou->repaint();
+}
+
+void frmKumoneri::setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal)
+{
+    m_entryBytes = EntryProgress{bytesDone, bytesTotal};
+    showProgressText();
+}
+
+void frmKumoneri::showProgressText()
+{
+    QString text =
+        ProgressBarText::forBar(prgbShinkou->value(), prgbShinkou->maximum(), m_entryBytes);
+    // The bar reads "%" as the start of a placeholder.
+    prgbShinkou->setFormat(text.replace(u'%', u"%%"_s));
 }
 
 void frmKumoneri::showWarning(const QString& text)

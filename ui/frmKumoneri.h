@@ -5,9 +5,14 @@
 // Its state (Idle, Ready, Running) is held by the controls alone:
 //   Idle     both buttons disabled, both text boxes take drops
 //   Ready    both buttons enabled,  both text boxes refuse drops   (after an accepted source drop)
-//   Running  both buttons disabled, both text boxes refuse drops   (inside the Execute click)
+//   Running  both buttons disabled, both text boxes refuse drops   (from Execute until the run
+//                                                                   has returned)
+// While Running, the run works on a thread of its own (RunHandOff) and the window takes no input
+// (InputBlocker), so the texts and the pending list cannot change under it; the window still
+// paints, moves and resizes, and a close asked for meanwhile is done when the run has returned.
 #pragma once
 
+#include "EntryProgress.h"
 #include "FileSystemService.h"
 #include "Module1.h"
 #include "RunWindow.h"
@@ -17,6 +22,9 @@
 #include <QWidget>
 
 #include <optional>
+
+class InputBlocker;
+class RunHandOff;
 
 class DropTextBox;
 class ListChoiceComboBox;
@@ -33,6 +41,8 @@ public:
     // its time stamps from clock.
     explicit frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock = currentTimeOfDay,
                          QWidget* parent = nullptr);
+    // A run still working is waited for.
+    ~frmKumoneri() override;
 
     // The pending source list of the last accepted source drop.
     const Module1& pendingSources() const { return m_module1; }
@@ -40,7 +50,8 @@ public:
     // Writes the mode text of cmbCorM into the captions of lblDest, lblSrc and lblLbl3.
     void RefreshModeCaptions();
 
-    // RunWindow and SettingsBoxes
+    // RunWindow and SettingsBoxes; on the GUI thread only (the run reaches them through
+    // RunHandOff).
     QString destinationText() const override;
     QString sizeText() const override;
     void setSizeText(const QString& text) override;
@@ -52,7 +63,13 @@ public:
     void setProgressVisible(bool visible) override;
     void setProgressMax(int maximum) override;
     void setProgressValue(int value) override;
+    // Shown as the bar's text beside the entry's number; Max and Value stay as the run set them.
+    void setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
     void showWarning(const QString& text) override;
+
+signals:
+    // The run started by cmdExecute has returned and the window is Idle again.
+    void runReturned();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +80,10 @@ private:
     void createControls();
     void setTabOrderAndFocus();
     void Initialize();
+    // The states of the table above; each sets all four switches.
+    void enterIdle();
+    void enterReady();
+    void enterRunning();
     void Form_Resize();
     void Form_Unload();
     // Asks a service of its own whether a folder exists at path. When no service can be made,
@@ -71,6 +92,7 @@ private:
     void txtDst_OLEDragDrop(const QStringList& paths);
     void txtSrc_OLEDragDrop(const QStringList& paths);
     void cmdExecute_Click();
+    void runReturnedToTheWindow();
     void cmdCancel_Click();
     void cmbCorM_Click();
 
@@ -78,9 +100,16 @@ private:
     int outerWidthTwips() const;
     int outerHeightTwips() const;
 
+    void showProgressText();
+
     FileSystemFactory m_makeService;
     TimeOfDaySource m_clock;
     Module1 m_module1;
+    InputBlocker* m_inputBlocker = nullptr;
+    RunHandOff* m_runHandOff = nullptr;
+    bool m_closeWhenRunReturns = false;
+    // The bytes of the entry the bar stands at, once the run has reported them.
+    std::optional<EntryProgress> m_entryBytes;
 
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdExecute = nullptr;

@@ -9,6 +9,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +36,36 @@ DropOutcome dragAndDrop(DropTextBox* box, const QMimeData& data, Qt::KeyboardMod
         return outcome;
 
     QDropEvent drop(QPointF(where), offered, &data, Qt::NoButton, modifiers);
+    QApplication::sendEvent(target, &drop);
+    outcome.dropAccepted = drop.isAccepted();
+    outcome.dropAction = drop.dropAction();
+    return outcome;
+}
+
+DropOutcome dragAndDropOnWindow(QWidget& window, QWidget* over, QPoint point, const QMimeData& data,
+                                const std::function<void()>& whileOver)
+{
+    DropOutcome outcome;
+    QWindow* target = window.windowHandle();
+    if (target == nullptr)
+        return outcome;
+    const QPoint where = over->mapTo(&window, point);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+    QDragEnterEvent enter(where, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    outcome.enterAccepted = enter.isAccepted();
+    QDragMoveEvent move(where, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    outcome.moveAccepted = move.isAccepted();
+    if (whileOver)
+        whileOver();
+    if (!outcome.moveAccepted) {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(target, &leave);
+        return outcome;
+    }
+    QDropEvent drop(QPointF(where), offered, &data, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     outcome.dropAccepted = drop.isAccepted();
     outcome.dropAction = drop.dropAction();
@@ -66,6 +98,11 @@ QString state(QWidget& window)
         .arg(cancel)
         .arg(dstDrops)
         .arg(srcDrops);
+}
+
+bool waitForRunToReturn(QWidget& window)
+{
+    return QTest::qWaitFor([&] { return state(window) == u"Idle"_s; }, 60000);
 }
 
 } // namespace WindowDriver

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
 class DropTextBox;
 class QMimeData;
 
@@ -32,6 +34,12 @@ struct DropOutcome
 // accepted, as the toolkit does. Shift asks for a move, as a file manager does.
 DropOutcome dragAndDrop(DropTextBox* box, const QMimeData& data,
                         Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A drag of the data to a point of a control and a drop there, handed to the window as the
+// desktop hands it: Qt picks the widget under the point that takes drops. The drag is ended by
+// a drop when accepted, by leaving otherwise. whileOver, when given, runs while the drag is over
+// the point, before it ends.
+DropOutcome dragAndDropOnWindow(QWidget& window, QWidget* over, QPoint point, const QMimeData& data,
+                                const std::function<void()>& whileOver = {});
 // The same with a text/uri-list of the local paths.
 DropOutcome dropPaths(DropTextBox* box, const QStringList& paths,
                       Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -39,5 +47,9 @@ DropOutcome dropPaths(DropTextBox* box, const QStringList& paths,
 // "Idle", "Ready" or "Running" from the two buttons and the two drop switches, or a description
 // of a combination that must never occur.
 QString state(QWidget& window);
+
+// Waits, with the events turning, until a run started from the window has returned (the window
+// is Idle again). False when it does not within a minute.
+bool waitForRunToReturn(QWidget& window);
 
 } // namespace WindowDriver

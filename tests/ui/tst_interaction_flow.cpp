@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -116,6 +117,8 @@ private slots:
     void sourceDrop_data();
     void sourceDrop();
     void readyWindowRefusesEveryDrag();
+    void dropsCountAnywhereOnTheBoxAndShowWhileOver_data();
+    void dropsCountAnywhereOnTheBoxAndShowWhileOver();
     void dragsWithoutLocalFilesAreRefused_data();
     void dragsWithoutLocalFilesAreRefused();
     void dropIsReportedAsCopyEvenWhenMoveIsAsked();
@@ -124,7 +127,7 @@ private slots:
     void cancelAbandonsTheReadyJob();
     void wholeJobFromTheWindow_data();
     void wholeJobFromTheWindow();
-    void progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop();
+    void progressIsPaintedAtEachEntryBeforeTheRunGoesOn();
     void runStoppingEarlyLeavesTheWindowIdle_data();
     void runStoppingEarlyLeavesTheWindowIdle();
 
@@ -281,6 +284,87 @@ void InteractionFlowTest::readyWindowRefusesEveryDrag()
     QCOMPARE(state(w.form), u"Ready"_s);
 }
 
+void InteractionFlowTest::dropsCountAnywhereOnTheBoxAndShowWhileOver_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("part"); // where on the box the drop is made
+    QTest::addColumn<bool>("ready");   // a job set up before: the boxes refuse
+
+    for (const char* part : {"text", "vertical scroll bar", "frame"}) {
+        QTest::addRow("txtDst, %s", part) << u"txtDst"_s << QString::fromLatin1(part) << false;
+        QTest::addRow("txtSrc, %s", part) << u"txtSrc"_s << QString::fromLatin1(part) << false;
+    }
+    QTest::newRow("txtSrc, horizontal scroll bar")
+        << u"txtSrc"_s << u"horizontal scroll bar"_s << false;
+    QTest::newRow("txtSrc, corner between the scroll bars") << u"txtSrc"_s << u"corner"_s << false;
+    QTest::newRow("ready: txtDst's scroll bar refuses")
+        << u"txtDst"_s << u"vertical scroll bar"_s << true;
+    QTest::newRow("ready: txtSrc's scroll bar refuses")
+        << u"txtSrc"_s << u"horizontal scroll bar"_s << true;
+    QTest::newRow("ready: txtSrc's text refuses") << u"txtSrc"_s << u"text"_s << true;
+}
+
+void InteractionFlowTest::dropsCountAnywhereOnTheBoxAndShowWhileOver()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, part);
+    QFETCH(bool, ready);
+
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    const QString a = tree.dir(u"a"_s);
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QVERIFY(dropPaths(w.dst, {dst}).dropAccepted);
+    if (ready)
+        QVERIFY(dropPaths(w.src, {a}).dropAccepted);
+    const QString textBefore = w.src->text();
+
+    DropTextBox* target = box == u"txtDst"_s ? w.dst : w.src;
+    QWidget* over = target;
+    QPoint point(0, target->height() / 2); // the frame
+    if (part == u"text"_s) {
+        over = target->viewport();
+        point = over->rect().center();
+    } else if (part == u"vertical scroll bar"_s) {
+        over = target->verticalScrollBar();
+        point = over->rect().center();
+    } else if (part == u"horizontal scroll bar"_s) {
+        over = target->horizontalScrollBar();
+        point = over->rect().center();
+    } else if (part == u"corner"_s) {
+        point = QPoint(target->verticalScrollBar()->mapTo(target, QPoint(2, 0)).x(),
+                       target->horizontalScrollBar()->mapTo(target, QPoint(0, 2)).y());
+    }
+    QVERIFY2(over->isVisible(), qPrintable(part));
+
+    const QString dropped = box == u"txtDst"_s ? dst : a;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    bool shownWhileOver = false;
+    const auto outcome = WindowDriver::dragAndDropOnWindow(
+        w.form, over, point, data, [&] { shownWhileOver = target->isShowingDragOver(); });
+
+    QVERIFY2(!target->isShowingDragOver(), "the highlight goes with the drag");
+    if (ready) {
+        QVERIFY(!outcome.enterAccepted);
+        QVERIFY2(!shownWhileOver, "a refusing box shows no highlight");
+        QCOMPARE(w.src->text(), textBefore);
+        QCOMPARE(state(w.form), u"Ready"_s);
+        return;
+    }
+    QVERIFY(outcome.dropAccepted);
+    QCOMPARE(outcome.dropAction, Qt::CopyAction);
+    QVERIFY2(shownWhileOver, "an accepting box shows the drag over it");
+    if (box == u"txtDst"_s) {
+        QCOMPARE(w.dst->text(), dst);
+    } else {
+        QCOMPARE(w.src->text(), readyText);
+        QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
+    }
+}
+
 void InteractionFlowTest::dragsWithoutLocalFilesAreRefused_data()
 {
     QTest::addColumn<QString>("text");
@@ -431,6 +515,7 @@ void InteractionFlowTest::wholeJobFromTheWindow()
     QVERIFY(dropPaths(w.src, sources).dropAccepted);
     QCOMPARE(state(w.form), u"Ready"_s);
     QTest::mouseClick(w.execute, Qt::LeftButton);
+    QVERIFY(WindowDriver::waitForRunToReturn(w.form));
 
     // Then the report reads, to the character:
     const QString src = tree.path(u"src"_s);
@@ -459,7 +544,7 @@ void InteractionFlowTest::wholeJobFromTheWindow()
     QVERIFY(QFileInfo(tree.path(u"src/memo.txt"_s)).isFile());
 }
 
-void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLoop()
+void InteractionFlowTest::progressIsPaintedAtEachEntryBeforeTheRunGoesOn()
 {
     TempTree tree;
     const QString dst = tree.dir(u"dst"_s);
@@ -470,10 +555,15 @@ void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLo
     QProgressBar* bar = nullptr;
     frmKumoneri window([&]() -> std::unique_ptr<FileSystemService> {
         return std::make_unique<WatchedFileSystem>([&] {
-            // No event has been handled since the run began: only a paint made at once counts.
-            shownAtEachEntry.append(
-                watcher->paintedValues.value(watcher->paintedValues.size() - 1, -1));
-            visibleAtEachEntry.append(bar->isVisible());
+            // On the run's thread: the bar is looked at on its own thread, where it paints.
+            QMetaObject::invokeMethod(
+                bar,
+                [&] {
+                    shownAtEachEntry.append(
+                        watcher->paintedValues.value(watcher->paintedValues.size() - 1, -1));
+                    visibleAtEachEntry.append(bar->isVisible());
+                },
+                Qt::BlockingQueuedConnection);
         });
     });
     bar = control<QProgressBar>(window, "prgbShinkou");
@@ -485,6 +575,7 @@ void InteractionFlowTest::progressIsPaintedAtEachEntryWhileTheRunHoldsTheEventLo
     QVERIFY(dropPaths(control<DropTextBox>(window, "txtSrc"), sources).dropAccepted);
 
     QTest::mouseClick(control<QPushButton>(window, "cmdExecute"), Qt::LeftButton);
+    QVERIFY(WindowDriver::waitForRunToReturn(window));
 
     QCOMPARE(shownAtEachEntry, (QList<int>{1, 2, 3}));
     QCOMPARE(visibleAtEachEntry, (QList<bool>{true, true, true}));
@@ -521,6 +612,7 @@ void InteractionFlowTest::runStoppingEarlyLeavesTheWindowIdle()
     else
         w.form.setSizeText(u"1.5KB"_s);
     QTest::mouseClick(w.execute, Qt::LeftButton);
+    QVERIFY(WindowDriver::waitForRunToReturn(w.form));
 
     QCOMPARE(w.src->text(), shown);
     QCOMPARE(w.form.windowTitle(), u"Kumoneri0.2.4...始"_s + timeOfDayText(runClock));

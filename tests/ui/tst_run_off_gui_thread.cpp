@@ -1,0 +1,251 @@
+// A run from the window works on a thread of its own: the window keeps painting, its timers fire
+// and it follows resizes while the run is held up, yet no click, key, wheel or drop reaches a
+// control until the run has returned; a close asked for during the run is done after it, with
+// the settings saved then.
+#include "DropTextBox.h"
+#include "ListChoiceComboBox.h"
+#include "WindowDriver.h"
+#include "frmKumoneri.h"
+
+#include "PosixFileSystem.h"
+#include "TempTree.h"
+#include "TimeOfDayText.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+using WindowDriver::control;
+using WindowDriver::dropPaths;
+using WindowDriver::state;
+
+namespace {
+
+const QTime runClock(9, 5, 7);
+
+// Holds the run up when it measures its first folder, until the test lets it go on.
+class Gate
+{
+public:
+    void wait()
+    {
+        m_reached = true;
+        m_open.acquire();
+    }
+    bool reached() const { return m_reached; }
+    void open() { m_open.release(1000); }
+
+private:
+    std::atomic<bool> m_reached{false};
+    QSemaphore m_open;
+};
+
+class GatedFileSystem : public PosixFileSystem
+{
+public:
+    explicit GatedFileSystem(Gate& gate) : m_gate(gate) {}
+    FolderHandle GetFolder(const QString& path) override
+    {
+        m_gate.wait();
+        return PosixFileSystem::GetFolder(path);
+    }
+
+private:
+    Gate& m_gate;
+};
+
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : m_type(type)
+    {
+        watched->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// A window over a destination and one source folder, Ready, with a gate on the run's service.
+struct GatedJob
+{
+    TempTree tree;
+    Gate gate;
+    QString dst = tree.dir(u"dst"_s);
+    QString source = tree.file(u"src/a/f"_s, 10).chopped(2);
+    frmKumoneri form{[this]() -> std::unique_ptr<FileSystemService> {
+                         return std::make_unique<GatedFileSystem>(gate);
+                     },
+                     [] { return runClock; }};
+
+    // A case that fails early still lets the run finish, which the window waits for.
+    ~GatedJob() { gate.open(); }
+
+    bool makeReady()
+    {
+        form.show();
+        return QTest::qWaitForWindowExposed(&form) &&
+               dropPaths(control<DropTextBox>(form, "txtDst"), {dst}).dropAccepted &&
+               dropPaths(control<DropTextBox>(form, "txtSrc"), {source}).dropAccepted &&
+               state(form) == u"Ready"_s;
+    }
+    // Presses 実行 and waits until the run is held at the gate.
+    bool startAndHold()
+    {
+        QTest::mouseClick(control<QPushButton>(form, "cmdExecute"), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return gate.reached(); }, 60000);
+    }
+    QString reportLine() const { return dst + u"/a (10byte)移動済\r\n"_s; }
+};
+
+} // namespace
+
+class RunOffGuiThreadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowLivesButTakesNoInputWhileTheRunWorks();
+    void closeDuringTheRunIsDoneAfterItReturnedWithTheSettingsSaved();
+
+private:
+    std::unique_ptr<TempTree> m_workingFolder;
+    QString m_previousFolder;
+};
+
+void RunOffGuiThreadTest::init()
+{
+    // "kumoneri.ini" goes into a working folder of each case's own.
+    m_previousFolder = QDir::currentPath();
+    m_workingFolder = std::make_unique<TempTree>();
+    QVERIFY2(QDir::setCurrent(m_workingFolder->root()), qPrintable(m_workingFolder->root()));
+}
+
+void RunOffGuiThreadTest::cleanup()
+{
+    QDir::setCurrent(m_previousFolder);
+    m_workingFolder.reset();
+}
+
+void RunOffGuiThreadTest::windowLivesButTakesNoInputWhileTheRunWorks()
+{
+    GatedJob job;
+    job.form.setSizeText(u"1M"_s);
+    QVERIFY(job.makeReady());
+    auto* size = control<ListChoiceComboBox>(job.form, "cmbSize");
+    auto* mode = control<ListChoiceComboBox>(job.form, "cmbCorM");
+    auto* src = control<DropTextBox>(job.form, "txtSrc");
+    auto* bar = control<QProgressBar>(job.form, "prgbShinkou");
+    QVERIFY(QTest::qWaitForWindowActive(&job.form));
+
+    QVERIFY(job.startAndHold());
+    QCOMPARE(state(job.form), u"Running"_s);
+
+    // The event loop turns: a timer fires, the window paints and follows a resize.
+    bool timerFired = false;
+    QTimer::singleShot(0, &job.form, [&] { timerFired = true; });
+    QTRY_VERIFY(timerFired);
+    EventCounter paints(src->viewport(), QEvent::Paint);
+    src->viewport()->update();
+    QTRY_VERIFY(paints.count > 0);
+    const int widthBefore = src->width();
+    job.form.resize(job.form.width() + 60, job.form.height());
+    QTRY_COMPARE(src->width(), widthBefore + 60);
+    QVERIFY2(bar->isVisible(), "a resize during the run leaves the run's bar shown");
+
+    // But no input reaches a control: a key typed into the size field, the wheel over it, a
+    // click that would open the mode list, a paste and a drop.
+    QTest::keyClicks(size->lineEdit(), u"9"_s);
+    QWheelEvent wheel(QPointF(5, 5), size->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(size, &wheel);
+    QTest::mouseClick(mode, Qt::LeftButton);
+    QVERIFY2(QApplication::activePopupWidget() == nullptr, "the mode list stays shut");
+    QVERIFY2(!dropPaths(control<DropTextBox>(job.form, "txtDst"), {job.dst}).enterAccepted,
+             "a drag is refused");
+    QCOMPARE(size->currentText(), u"1M"_s);
+    QCOMPARE(mode->currentText(), u"移動"_s);
+
+    // When the run goes on, it ends as ever, and the window takes input again.
+    job.gate.open();
+    QVERIFY(WindowDriver::waitForRunToReturn(job.form));
+    QCOMPARE(src->text(), job.reportLine());
+    const QString stamp = timeOfDayText(runClock);
+    QCOMPARE(job.form.windowTitle(), u"Kumoneri0.2.4...始"_s + stamp + u"停"_s + stamp);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(size->currentText(), u"1M"_s);
+    QTest::keyClicks(size->lineEdit(), u"9"_s);
+    QCOMPARE(size->currentText(), u"1M9"_s);
+}
+
+void RunOffGuiThreadTest::closeDuringTheRunIsDoneAfterItReturnedWithTheSettingsSaved()
+{
+    GatedJob job;
+    const QString ini = m_workingFolder->path(u"kumoneri.ini"_s);
+    const QByteArray iniAtStart = TempTree::read(ini);
+    QVERIFY2(iniAtStart.startsWith("Size=1M\r\n"), iniAtStart.constData());
+    job.form.setSizeText(u"2M"_s);
+    QVERIFY(job.makeReady());
+
+    // What the window shows at the moment it goes away.
+    QString titleAtHide, reportAtHide;
+    QByteArray iniAtHide;
+    class HideWatcher : public QObject
+    {
+    public:
+        std::function<void()> onHide;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide)
+                onHide();
+            return false;
+        }
+    } watcher;
+    watcher.onHide = [&] {
+        titleAtHide = job.form.windowTitle();
+        reportAtHide = control<DropTextBox>(job.form, "txtSrc")->text();
+        iniAtHide = TempTree::read(ini);
+    };
+    job.form.installEventFilter(&watcher);
+
+    QVERIFY(job.startAndHold());
+    // The close the window manager asks for is remembered, not done.
+    QVERIFY2(!job.form.windowHandle()->close(), "not closed while the run works");
+    QVERIFY(job.form.isVisible());
+    QCOMPARE(TempTree::read(ini), iniAtStart);
+
+    job.gate.open();
+    QTRY_VERIFY_WITH_TIMEOUT(!job.form.isVisible(), 60000);
+    const QString stamp = timeOfDayText(runClock);
+    QCOMPARE(titleAtHide, u"Kumoneri0.2.4...始"_s + stamp + u"停"_s + stamp);
+    QCOMPARE(reportAtHide, job.reportLine());
+    QVERIFY(iniAtHide.startsWith("Size=2M\r\n"));
+    QVERIFY(QFileInfo(job.dst + u"/a/f"_s).isFile());
+}
+
+QTEST_MAIN(RunOffGuiThreadTest)
+#include "tst_run_off_gui_thread.moc"

@@ -1,0 +1,147 @@
+// The GUI thread stays free for painting and the window manager while the job runs; the job
+// waits at each window call until the GUI thread has done it, so the window operations keep
+// their order and every value read is current. Queued calls and the blocking ones go through
+// the one event queue of the GUI thread, so they are done in the order they were made.
+#include "RunHandOff.h"
+
+#include <QEventLoop>
+#include <QThread>
+
+RunHandOff::RunHandOff(RunWindow& window, QObject* parent, Clock clock)
+    : QObject(parent), m_window(window), m_clock(std::move(clock))
+{
+}
+
+RunHandOff::~RunHandOff()
+{
+    if (!m_thread)
+        return;
+    // Nobody is told any more; the job is only let finish.
+    disconnect(m_thread.get(), nullptr, this, nullptr);
+    QEventLoop untilFinished;
+    connect(m_thread.get(), &QThread::finished, &untilFinished, &QEventLoop::quit);
+    if (!m_thread->isFinished())
+        untilFinished.exec();
+    m_thread->wait();
+}
+
+void RunHandOff::start(Job job)
+{
+    Q_ASSERT(!m_thread);
+    {
+        const std::lock_guard lock(m_throttleLock);
+        m_throttle = EntryProgressThrottle();
+    }
+    m_thread.reset(QThread::create([this, job = std::move(job)] {
+        job(*this);
+        passHeldBackEntryProgress();
+    }));
+    connect(m_thread.get(), &QThread::finished, this, &RunHandOff::threadFinished);
+    m_thread->start();
+}
+
+void RunHandOff::threadFinished()
+{
+    m_thread->wait();
+    m_thread.reset();
+    emit returned();
+}
+
+void RunHandOff::onOwnThread(const std::function<void()>& call) const
+{
+    passHeldBackEntryProgress();
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(const_cast<RunHandOff*>(this), call,
+                                  Qt::BlockingQueuedConnection);
+}
+
+void RunHandOff::passHeldBackEntryProgress() const
+{
+    std::optional<EntryProgress> heldBack;
+    {
+        const std::lock_guard lock(m_throttleLock);
+        heldBack = m_throttle.takeHeldBack();
+    }
+    if (heldBack)
+        passEntryProgress(*heldBack);
+}
+
+void RunHandOff::passEntryProgress(EntryProgress progress) const
+{
+    auto* self = const_cast<RunHandOff*>(this);
+    const auto call = [self, progress] {
+        self->m_window.setEntryProgress(progress.bytesDone, progress.bytesTotal);
+    };
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(self, call, Qt::QueuedConnection);
+}
+
+QString RunHandOff::destinationText() const
+{
+    QString text;
+    onOwnThread([&] { text = m_window.destinationText(); });
+    return text;
+}
+
+QString RunHandOff::sizeText() const
+{
+    QString text;
+    onOwnThread([&] { text = m_window.sizeText(); });
+    return text;
+}
+
+QString RunHandOff::modeText() const
+{
+    QString text;
+    onOwnThread([&] { text = m_window.modeText(); });
+    return text;
+}
+
+void RunHandOff::setSourceText(const QString& text)
+{
+    onOwnThread([&] { m_window.setSourceText(text); });
+}
+
+QString RunHandOff::title() const
+{
+    QString text;
+    onOwnThread([&] { text = m_window.title(); });
+    return text;
+}
+
+void RunHandOff::setTitle(const QString& title)
+{
+    onOwnThread([&] { m_window.setTitle(title); });
+}
+
+void RunHandOff::setProgressVisible(bool visible)
+{
+    onOwnThread([&] { m_window.setProgressVisible(visible); });
+}
+
+void RunHandOff::setProgressMax(int maximum)
+{
+    onOwnThread([&] { m_window.setProgressMax(maximum); });
+}
+
+void RunHandOff::setProgressValue(int value)
+{
+    onOwnThread([&] { m_window.setProgressValue(value); });
+    const std::lock_guard lock(m_throttleLock);
+    m_throttle.startEntry();
+}
+
+void RunHandOff::setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal)
+{
+    bool passNow = false;
+    {
+        const std::lock_guard lock(m_throttleLock);
+        passNow = m_throttle.offer({bytesDone, bytesTotal}, m_clock());
+    }
+    if (passNow)
+        passEntryProgress({bytesDone, bytesTotal});
+}
