@@ -138,10 +138,11 @@ int main(int argc, char* argv[])
     }
     const Atoms atoms{atom(connection, "WM_PROTOCOLS"), atom(connection, "_NET_WM_PING"),
                       atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING")};
-    // The answers go to the root window, to whoever listens for its substructure changes. Only
-    // listening, not redirecting: that would make this program the window manager.
+    // The answers go to the root window, to whoever listens there for its own or its children's
+    // changes (toolkits differ in which of the two they name). Only listening, not redirecting:
+    // that would make this program the window manager.
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
 
     const auto changedWith = [&](const std::string& title, bool withEndMark) {

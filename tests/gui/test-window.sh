@@ -2,7 +2,8 @@
 # The desktop test: drives the real program on a virtual display once (drive-window.sh) and
 # checks what a person would see: both drops answered as copies, the report copied out of the
 # window, the title with both stamps, the folders on the disk, the window icon in every size, the
-# warning box titled with the application's name; and a long run from a slow disk.
+# warning box titled with the application's name; and, in a long run from a slow disk, a window
+# that answers the window manager's pings all through the run.
 #
 #   test-window.sh PROGRAM DRAGSOURCE CLOSEWINDOW PINGWINDOW OUTDIR
 set -euo pipefail
@@ -34,6 +35,10 @@ check_true() { # what, command...
     fi
 }
 stamped_title='^Kumoneri0\.2\.4\.\.\.始[0-9:]+停[0-9:]+$'
+# The number after NAME in pingwindow's summary.
+ping_figure() {
+    sed -n "s/^$1 //p" "$shots/pings.txt"
+}
 
 # --- The first job. ---
 # The window shows the report with line breaks; copied out, lines end in a line feed.
@@ -70,6 +75,11 @@ copy"
         test "$(cat "$shots/long-title.txt")" != "$(cat "$shots/title.txt")"
     check "every file of the slow folder in the destination" "$slow_files" \
         "$(find "$work/dst/big" -type f -size "${slow_file_bytes}c" | wc -l)"
+    # A window manager gives a window 5 s to answer before it calls it not responding.
+    check "pings left unanswered during the long run" 0 "$(ping_figure unanswered)"
+    answered=$(ping_figure answered-during-run)
+    check_true "pings answered while the long run went on: ${answered:-none} (3 or more)" \
+        test "${answered:-0}" -ge 3
     for picture in 5-long-run 6-long-run-later 7-after-long-run; do
         check_true "$picture.png taken" test -s "$shots/$picture.png"
     done
