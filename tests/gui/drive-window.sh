@@ -119,6 +119,15 @@ title_has_end_stamp() {
 process_ended() {
     ! kill -0 "$1" 2>/dev/null
 }
+# What is on the screen, for a failure's message: each visible window's id, title and class.
+describe_windows() {
+    local window
+    for window in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+        printf '%s "%s" (%s); ' "$window" "$(xdotool getwindowname "$window" 2>/dev/null)" \
+            "$(xprop -id "$window" WM_CLASS 2>/dev/null | sed 's/.*= //')"
+    done
+    if process_ended "$program_pid"; then echo "the program has ended"; else echo "the program runs"; fi
+}
 
 # A picture of window $1 into OUTDIR/$2 once it has finished painting: two captures a tenth of
 # a second apart are the same, and it is not a blank (fewer than 8 colours: not painted yet).
@@ -291,7 +300,7 @@ other_window() {
 box_is_open() {
     [ -n "$(other_window)" ]
 }
-wait_for 30 box_is_open || fail "no warning box at the close"
+wait_for 30 box_is_open || fail "no warning box at the close; $(describe_windows)"
 box=$(other_window)
 xdotool getwindowname "$box" >"$out/warning-title.txt"
 shoot "$box" 8-warning.png

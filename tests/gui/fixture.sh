@@ -53,6 +53,11 @@ make_slow_source() {
     local device
     device=$(findmnt -n -o MAJ:MIN --target "$disk" | tr -d ' ')
     [ -n "$device" ] || { echo "no device number for $disk"; return 1; }
+    # Groups left by drives that were killed outright go now; rmdir leaves one still in use.
+    local stale
+    for stale in "$blkio"/kumoneri-desktop-test-*; do
+        [ -d "$stale" ] && rmdir "$stale" 2>/dev/null || true
+    done
     slow_cgroup=$blkio/kumoneri-desktop-test-$$
     mkdir "$slow_cgroup" &&
         echo "$device $slow_bytes_per_second" >"$slow_cgroup/blkio.throttle.read_bps_device" ||
