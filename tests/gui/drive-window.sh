@@ -30,7 +30,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program= dragsource= closewindow= pingwindow= work= out= inside=no
+program='' dragsource='' closewindow='' pingwindow='' work='' out='' inside=no
 while [ $# -gt 0 ]; do
     case $1 in
     --program) program=$2; shift 2 ;;
@@ -82,7 +82,7 @@ fi
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export LC_ALL=${SCREENSHOT_LOCALE:-C.UTF-8}
-# shellcheck source=fixture.sh
+# shellcheck source-path=SCRIPTDIR
 . "$here/fixture.sh"
 
 fail() {
@@ -132,7 +132,7 @@ describe_windows() {
 # A picture of window $1 into OUTDIR/$2 once it has finished painting: two captures a tenth of
 # a second apart are the same, and it is not a blank (fewer than 8 colours: not painted yet).
 shoot() {
-    local capture=$out/.capture.png previous= current= deadline=$((SECONDS + 15))
+    local capture=$out/.capture.png previous='' current='' deadline=$((SECONDS + 15))
     while :; do
         import -window "$1" "$capture"
         current=$(identify -format '%k %#' "$capture")
@@ -192,8 +192,8 @@ drag_onto() {
     local from_x=660 from_y=70
     dragging() { grep -qx dragging "$status"; }
     accepted() { grep -q '^accepted ' "$status"; }
-    local attempt
-    for attempt in 1 2 3; do
+    local _
+    for _ in 1 2 3; do
         xdotool mousemove $from_x $from_y mousedown 1
         wait_for 10 dragging && break
         xdotool mouseup 1

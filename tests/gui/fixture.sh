@@ -1,4 +1,5 @@
-# The folders the desktop test's two jobs work on; sourced by drive-window.sh.
+# shellcheck shell=bash disable=SC2034  # the variables are read by the scripts that source it
+# The folders the desktop test's two jobs work on; sourced by drive-window.sh and test-window.sh.
 #
 # make_job_tree WORK: the first job, everything the run can meet once:
 #   WORK/dst/d                          taken name in the destination
@@ -39,8 +40,10 @@ make_slow_source() {
     [ "$(id -u)" -eq 0 ] || { echo "needs root (loop mount, blkio cgroup)"; return 1; }
     [ -w "$blkio" ] || { echo "no writable cgroup v1 blkio controller at $blkio"; return 1; }
     command -v mkfs.ext4 >/dev/null || { echo "mkfs.ext4 is missing (e2fsprogs)"; return 1; }
-    truncate -s 16M "$image" && mkfs.ext4 -q -F "$image" && mkdir -p "$disk" ||
-        { echo "cannot make the disk image $image"; return 1; }
+    if ! { truncate -s 16M "$image" && mkfs.ext4 -q -F "$image" && mkdir -p "$disk"; }; then
+        echo "cannot make the disk image $image"
+        return 1
+    fi
     mount -o loop "$image" "$disk" || { echo "cannot loop-mount $image"; return 1; }
     mkdir -p "$disk/big"
     local i

@@ -66,6 +66,7 @@ else
     drags="copy
 copy
 copy"
+    # shellcheck source-path=SCRIPTDIR
     . "$here/fixture.sh"
     check "long run's report" "$work/dst/big (${slow_bytes}byte)移動済" \
         "$(cat "$shots/long-report.txt")"
