@@ -5,10 +5,15 @@
 // unanswered; both ways end in the same handlers.
 #include "DropTextBox.h"
 
+#include "PastedPaths.h"
+
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
@@ -116,6 +121,22 @@ void DropTextBox::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
     m_dragOverFrame->setGeometry(rect());
+}
+
+void DropTextBox::keyPressEvent(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::Paste)) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    // A paste is a drop without the mouse: the same switch, the same paths, the same handler.
+    event->accept();
+    if (m_dropMode != 1)
+        return;
+    const QStringList paths =
+        PastedPaths::fromClipboardData(QGuiApplication::clipboard()->mimeData());
+    if (!paths.isEmpty())
+        emit OLEDragDrop(paths);
 }
 
 bool DropTextBox::acceptAsCopy(QDropEvent* event) const

@@ -2,8 +2,9 @@
 // It keeps the exact text the program gave it (line breaks "\r\n" included) for reading back,
 // shows it with real line breaks, and hands each accepted drop on as a list of local paths.
 // A drop counts anywhere on the box, its scroll bars and frame included, and while an accepted
-// drag is over it the box shows a highlighted frame. It never inserts anything into itself and
-// never moves what is dropped.
+// drag is over it the box shows a highlighted frame. Ctrl+V with files or folders on the
+// clipboard counts as a drop of them. It never inserts anything into itself and never moves
+// what is dropped.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -22,7 +23,8 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
 
-    // 1: the box accepts drops that carry at least one local file or folder; 0: it refuses all.
+    // 1: the box accepts drops (and pastes) that carry at least one local file or folder; 0: it
+    // refuses all.
     int OLEDropMode() const { return m_dropMode; }
     void setOLEDropMode(int mode) { m_dropMode = mode; }
 
@@ -34,7 +36,7 @@ public:
     bool isShowingDragOver() const;
 
 signals:
-    // An accepted drop, with its local paths (at least one), exactly as the drag delivered them.
+    // An accepted drop or paste, with its local paths (at least one), exactly as delivered.
     void OLEDragDrop(const QStringList& paths);
 
 protected:
@@ -42,6 +44,7 @@ protected:
     // handled like those over the text.
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;

@@ -1,5 +1,6 @@
 // The window's geometry in twips: how the outer size is reckoned from the client size, the
-// minimum outer size, and where the layout pass puts each control for an outer size W x H.
+// minimum outer size, where each control is created, and where the layout pass puts each
+// control for an outer size W x H.
 // Pure arithmetic, no widgets, so that the placements can be checked on their own.
 #pragma once
 
@@ -24,6 +25,36 @@ inline constexpr int minimumOuterHeightTwips = 4010;
 
 // The progress bar's strip along the lower edge of the client area.
 inline constexpr int progressBarHeightTwips = 255;
+
+// A control's place in twips, from the top-left corner of the client area.
+struct TwipsRect
+{
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// Where each control stands when it is created, for a client area of 4200 x 3600.
+struct CreationRectangles
+{
+    TwipsRect cmdCancel{240, 2880, 615, 375};
+    TwipsRect cmdExecute{240, 2400, 615, 375};
+    TwipsRect cmbCorM{2520, 2940, 855, 300};
+    TwipsRect prgbShinkou{0, 3345, 4200, progressBarHeightTwips};
+    TwipsRect cmbSize{1080, 2640, 1215, 300};
+    TwipsRect txtSrc{120, 1320, 4000, 975};
+    TwipsRect txtDst{120, 240, 4000, 735};
+    TwipsRect lblL1{3480, 3000, 855, 255};
+    TwipsRect lblLbl1{1080, 2400, 2415, 255};
+    TwipsRect lblLbl3{600, 3000, 1815, 375};
+    TwipsRect lblLbl2{2280, 2700, 1695, 255};
+    TwipsRect lblSrc{360, 1080, 3375, 255};
+    TwipsRect lblDest{360, 30, 3375, 255};
+};
+inline constexpr CreationRectangles creation{};
+inline constexpr int creationClientWidthTwips = 4200;
+inline constexpr int creationClientHeightTwips = 3600;
 
 // Nearest whole pixel for a length or position in twips.
 int pixelsFromTwips(int twips);

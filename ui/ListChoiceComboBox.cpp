@@ -1,7 +1,13 @@
 // The field of the combo box marks the time it spends handling keys and focus changes; an
 // activation raised meanwhile came from the field, not from the list.
+//
+// On Linux Qt's own accessible combo box gives its current text as its name (a label is meant
+// to be found through a relation), so a screen reader called both boxes "512" or "移動". This
+// box speaks its accessible name as its name and its text as its value.
 #include "ListChoiceComboBox.h"
 
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -35,9 +41,65 @@ private:
     bool m_handlingInput = false;
 };
 
+namespace {
+
+class NamedComboBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit NamedComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value ||
+            (kind == QAccessible::Name && box()->accessibleName().isEmpty()))
+            return box()->currentText();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = box()->isEditable();
+        state.expandable = true;
+        state.expanded = box()->view() != nullptr && box()->view()->isVisible();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << showMenuAction();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == showMenuAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* namedComboBoxFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(ListChoiceComboBox::staticMetaObject.className()) &&
+        object != nullptr && object->isWidgetType())
+        return new NamedComboBoxAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 ListChoiceComboBox::ListChoiceComboBox(QWidget* parent)
     : QComboBox(parent), m_field(new FieldEdit(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(namedComboBoxFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+
     setEditable(true);
     setLineEdit(m_field);
     setInsertPolicy(QComboBox::NoInsert);

@@ -2,7 +2,8 @@
 // QComboBox::activated also fires when Enter is pressed in the field, or the field loses the
 // focus, while its text matches an item; chosenFromList fires only for a real choice: an item
 // picked in the opened list, by mouse or keyboard, or stepped to with the arrow keys or the
-// wheel. Typed text is never added to the list.
+// wheel. Typed text is never added to the list. Screen readers hear its accessible name as its
+// name and its text as its value.
 #pragma once
 
 #include <QComboBox>

@@ -4,7 +4,8 @@
 // the one event queue of the GUI thread, so they are done in the order they were made.
 #include "RunHandOff.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 
 RunHandOff::RunHandOff(RunWindow& window, QObject* parent, Clock clock)
@@ -16,13 +17,12 @@ RunHandOff::~RunHandOff()
 {
     if (!m_thread)
         return;
-    // Nobody is told any more; the job is only let finish.
+    // Nobody is told any more; the job is only let finish. Its window calls are answered
+    // meanwhile. A nested event loop would not do: once the application has been told to quit,
+    // it returns at once.
     disconnect(m_thread.get(), nullptr, this, nullptr);
-    QEventLoop untilFinished;
-    connect(m_thread.get(), &QThread::finished, &untilFinished, &QEventLoop::quit);
-    if (!m_thread->isFinished())
-        untilFinished.exec();
-    m_thread->wait();
+    while (!m_thread->wait(QDeadlineTimer(20)))
+        QCoreApplication::processEvents();
 }
 
 void RunHandOff::start(Job job)

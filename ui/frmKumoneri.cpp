@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <limits>
 #include <optional>
@@ -35,13 +36,15 @@ const QString& destinationMissingText = CheckTexts::destinationMissing;
 const QString& sizeInvalidText = CheckTexts::sizeInvalid;
 const QString readyText = u"実行準備完了\r\n実行ボタンを押してください"_s;
 const QString cancelledText = u"実行中止"_s;
+// The bar has no label of its own; this is what a screen reader calls it.
+const QString progressBarName = u"進行状況"_s;
 
-// Places a control at a creation rectangle given in twips.
-void placeInTwips(QWidget* control, int left, int top, int width, int height)
+// Places a control at its creation rectangle.
+void placeInTwips(QWidget* control, const FormGeometry::TwipsRect& place)
 {
     using FormGeometry::pixelsFromTwips;
-    control->setGeometry(pixelsFromTwips(left), pixelsFromTwips(top), pixelsFromTwips(width),
-                         pixelsFromTwips(height));
+    control->setGeometry(pixelsFromTwips(place.left), pixelsFromTwips(place.top),
+                         pixelsFromTwips(place.width), pixelsFromTwips(place.height));
 }
 
 QString describeFailure(const std::exception& error)
@@ -59,8 +62,8 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
     setObjectName(u"frmKumoneri"_s);
     // The run rebuilds the title from its first 13 characters: exactly this text.
     setWindowTitle(u"Kumoneri0.2.4"_s);
-    // Client area 4200 x 3600 twips.
-    resize(FormGeometry::pixelsFromTwips(4200), FormGeometry::pixelsFromTwips(3600));
+    resize(FormGeometry::pixelsFromTwips(FormGeometry::creationClientWidthTwips),
+           FormGeometry::pixelsFromTwips(FormGeometry::creationClientHeightTwips));
 
     m_inputBlocker = new InputBlocker(this);
     m_runHandOff = new RunHandOff(*this, this);
@@ -68,6 +71,7 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
 
     createControls();
     setTabOrderAndFocus();
+    createKeyboardShortcuts();
 
     connect(txtDst, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtDst_OLEDragDrop);
     connect(txtSrc, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtSrc_OLEDragDrop);
@@ -87,14 +91,14 @@ frmKumoneri::~frmKumoneri()
 
 void frmKumoneri::createControls()
 {
-    // In this order, each at its creation place in twips.
+    // In this order, each at its creation place (FormGeometry).
     cmdCancel = new QPushButton(u"中止"_s, this);
     cmdCancel->setObjectName(u"cmdCancel"_s);
-    placeInTwips(cmdCancel, 240, 2880, 615, 375);
+    placeInTwips(cmdCancel, FormGeometry::creation.cmdCancel);
 
     cmdExecute = new QPushButton(u"実行"_s, this);
     cmdExecute->setObjectName(u"cmdExecute"_s);
-    placeInTwips(cmdExecute, 240, 2400, 615, 375);
+    placeInTwips(cmdExecute, FormGeometry::creation.cmdExecute);
     // Enter presses a focused button too, as Space does.
     for (QPushButton* button : {cmdCancel, cmdExecute})
         button->setAutoDefault(true);
@@ -103,54 +107,60 @@ void frmKumoneri::createControls()
     cmbCorM->setObjectName(u"cmbCorM"_s);
     cmbCorM->addItems({CheckTexts::copyMode, CheckTexts::moveMode});
     cmbCorM->setFieldText(CheckTexts::moveMode);
-    placeInTwips(cmbCorM, 2520, 2940, 855, 300);
+    placeInTwips(cmbCorM, FormGeometry::creation.cmbCorM);
 
     prgbShinkou = new QProgressBar(this);
     prgbShinkou->setObjectName(u"prgbShinkou"_s);
     prgbShinkou->setMinimum(0);
     prgbShinkou->setTextVisible(true);
     prgbShinkou->setFocusPolicy(Qt::NoFocus);
-    placeInTwips(prgbShinkou, 0, 3345, 4200, FormGeometry::progressBarHeightTwips);
+    placeInTwips(prgbShinkou, FormGeometry::creation.prgbShinkou);
     prgbShinkou->hide();
 
     cmbSize = new ListChoiceComboBox(this);
     cmbSize->setObjectName(u"cmbSize"_s);
     cmbSize->addItems({u"512"_s, u"256K"_s, u"1M"_s, u"1G"_s});
     cmbSize->setFieldText(u"512"_s);
-    placeInTwips(cmbSize, 1080, 2640, 1215, 300);
+    placeInTwips(cmbSize, FormGeometry::creation.cmbSize);
 
     txtSrc = new DropTextBox(this);
     txtSrc->setObjectName(u"txtSrc"_s);
     txtSrc->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtSrc->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtSrc->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    placeInTwips(txtSrc, 120, 1320, 4000, 975);
+    placeInTwips(txtSrc, FormGeometry::creation.txtSrc);
 
     txtDst = new DropTextBox(this);
     txtDst->setObjectName(u"txtDst"_s);
     txtDst->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtDst->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtDst->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    placeInTwips(txtDst, 120, 240, 4000, 735);
+    placeInTwips(txtDst, FormGeometry::creation.txtDst);
 
     // Label texts stand at the top of their boxes, so that the rows of the sentence line up.
     const auto makeLabel = [this](const QString& name, const QString& text, Qt::Alignment across,
-                                  int left, int top, int width, int height) {
+                                  const FormGeometry::TwipsRect& place) {
         auto* label = new QLabel(text, this);
         label->setObjectName(name);
         label->setAlignment(across | Qt::AlignTop);
-        placeInTwips(label, left, top, width, height);
+        placeInTwips(label, place);
         return label;
     };
-    lblL1 = makeLabel(u"lblL1"_s, u"します"_s, Qt::AlignLeft, 3480, 3000, 855, 255);
-    lblLbl1 = makeLabel(u"lblLbl1"_s, u"↑ここにDropされたフォルダで"_s, Qt::AlignLeft, 1080, 2400,
-                        2415, 255);
-    lblLbl3 = makeLabel(u"lblLbl3"_s, u"移動先フォルダへ"_s, Qt::AlignRight, 600, 3000, 1815, 375);
-    lblLbl2 = makeLabel(u"lblLbl2"_s, u"Bytes以下のものを"_s, Qt::AlignLeft, 2280, 2700, 1695, 255);
-    lblSrc = makeLabel(u"lblSrc"_s, u"↓移動元フォルダをDropしてください"_s, Qt::AlignLeft, 360,
-                       1080, 3375, 255);
-    lblDest = makeLabel(u"lblDest"_s, u"↓移動先フォルダをDropしてください"_s, Qt::AlignLeft, 360,
-                        30, 3375, 255);
+    const FormGeometry::CreationRectangles& at = FormGeometry::creation;
+    lblL1 = makeLabel(u"lblL1"_s, u"します"_s, Qt::AlignLeft, at.lblL1);
+    lblLbl1 = makeLabel(u"lblLbl1"_s, u"↑ここにDropされたフォルダで"_s, Qt::AlignLeft, at.lblLbl1);
+    lblLbl3 = makeLabel(u"lblLbl3"_s, u"移動先フォルダへ"_s, Qt::AlignRight, at.lblLbl3);
+    lblLbl2 = makeLabel(u"lblLbl2"_s, u"Bytes以下のものを"_s, Qt::AlignLeft, at.lblLbl2);
+    lblSrc =
+        makeLabel(u"lblSrc"_s, u"↓移動元フォルダをDropしてください"_s, Qt::AlignLeft, at.lblSrc);
+    lblDest =
+        makeLabel(u"lblDest"_s, u"↓移動先フォルダをDropしてください"_s, Qt::AlignLeft, at.lblDest);
+
+    // Each label that describes a control points at it, for screen readers.
+    lblDest->setBuddy(txtDst);
+    lblSrc->setBuddy(txtSrc);
+    lblLbl2->setBuddy(cmbSize);
+    lblLbl3->setBuddy(cmbCorM);
 
     // Labels lie beneath every other control (Qt stacks later siblings on top); lowering them
     // from the last to the first keeps their own order among themselves.
@@ -166,6 +176,43 @@ void frmKumoneri::setTabOrderAndFocus()
     setTabOrder(cmbCorM, cmdExecute);
     setTabOrder(cmdExecute, cmdCancel);
     txtDst->setFocus();
+}
+
+void frmKumoneri::createKeyboardShortcuts()
+{
+    // Shortcuts come before the focused control's own keys, so Ctrl+Return presses 実行 even
+    // where Return alone would press the focused button.
+    auto* execute = new QShortcut(this);
+    execute->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    connect(execute, &QShortcut::activated, this, [this] {
+        if (cmdExecute->isEnabled())
+            cmdExecute->click();
+    });
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (cmdCancel->isEnabled())
+            cmdCancel->click();
+    });
+}
+
+void frmKumoneri::nameControlsAfterTheirLabels()
+{
+    // The arrows point at the boxes on the screen; read aloud they only get in the way.
+    const auto withoutArrow = [](QString text) {
+        while (text.startsWith(u"↓"_s) || text.startsWith(u"↑"_s))
+            text.remove(0, 1);
+        return text;
+    };
+    // The combo boxes fill the blanks of the sentence at the bottom; each is named by the words
+    // of its row, with "…" where it stands.
+    txtDst->setAccessibleName(withoutArrow(lblDest->text()));
+    txtSrc->setAccessibleName(withoutArrow(lblSrc->text()));
+    cmbSize->setAccessibleName(u"…"_s + lblLbl2->text());
+    cmbCorM->setAccessibleName(lblLbl3->text() + u"…"_s + lblL1->text());
+    cmdExecute->setAccessibleName(cmdExecute->text());
+    cmdCancel->setAccessibleName(cmdCancel->text());
+    prgbShinkou->setAccessibleName(progressBarName);
 }
 
 void frmKumoneri::Initialize()
@@ -211,6 +258,7 @@ void frmKumoneri::RefreshModeCaptions()
     lblDest->setText(u"↓"_s + mode + u"先フォルダをDropしてください"_s);
     lblSrc->setText(u"↓"_s + mode + u"元フォルダをDropしてください"_s);
     lblLbl3->setText(mode + u"先フォルダへ"_s);
+    nameControlsAfterTheirLabels();
 }
 
 int frmKumoneri::outerWidthTwips() const
@@ -255,8 +303,8 @@ void frmKumoneri::Form_Resize()
         FormGeometry::layoutPlacements(outerWidthTwips(), outerHeightTwips());
     for (const FormGeometry::ControlPlacement& placement : placements) {
         auto* control = findChild<QWidget*>(placement.control, Qt::FindDirectChildrenOnly);
-        if (control == nullptr)
-            continue;
+        // Every control the pass names is made by createControls.
+        Q_ASSERT_X(control != nullptr, "Form_Resize", qPrintable(placement.control));
         const QRect now = control->geometry();
         const auto pick = [](const std::optional<int>& twips, int pixels) {
             return twips ? pixelsFromTwips(*twips) : pixels;

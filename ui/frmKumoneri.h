@@ -47,7 +47,8 @@ public:
     // The pending source list of the last accepted source drop.
     const Module1& pendingSources() const { return m_module1; }
 
-    // Writes the mode text of cmbCorM into the captions of lblDest, lblSrc and lblLbl3.
+    // Writes the mode text of cmbCorM into the captions of lblDest, lblSrc and lblLbl3, and the
+    // controls' accessible names after them.
     void RefreshModeCaptions();
 
     // RunWindow and SettingsBoxes; on the GUI thread only (the run reaches them through
@@ -79,6 +80,10 @@ protected:
 private:
     void createControls();
     void setTabOrderAndFocus();
+    // Ctrl+Return presses cmdExecute, Escape cmdCancel, when enabled.
+    void createKeyboardShortcuts();
+    // Each control is named for screen readers by the label that describes it.
+    void nameControlsAfterTheirLabels();
     void Initialize();
     // The states of the table above; each sets all four switches.
     void enterIdle();

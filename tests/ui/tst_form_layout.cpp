@@ -1,7 +1,7 @@
 // The main window as it is created and laid out: controls, texts, lists, stacking and focus
 // order; the layout pass at the minimum and at a larger size, its spring-back and its standing
-// still while minimized; the mode captions and what does and does not refresh them; the warning
-// box of a failed save.
+// still while minimized; the mode captions and what does and does not refresh them; the names
+// screen readers give the controls; the warning box of a failed save.
 #include "DropTextBox.h"
 #include "FormGeometry.h"
 #include "ListChoiceComboBox.h"
@@ -12,6 +12,7 @@
 #include "TempTree.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QInputMethodEvent>
@@ -55,6 +56,21 @@ bool resizeAndSettle(QWidget& window, QSize requested, QSize expected)
     return QTest::qWaitFor([&] { return window.size() == expected; }, 2000);
 }
 
+// What a screen reader calls each control, in the order of accessibleControls.
+const QStringList accessibleControls = {u"txtDst"_s,     u"txtSrc"_s,     u"cmbSize"_s,
+                                        u"cmbCorM"_s,    u"cmdExecute"_s, u"cmdCancel"_s,
+                                        u"prgbShinkou"_s};
+QStringList accessibleNames(QWidget& window)
+{
+    QStringList names;
+    for (const QString& name : accessibleControls) {
+        QAccessibleInterface* control =
+            QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(name));
+        names.append(control != nullptr ? control->text(QAccessible::Name) : u"<none>"_s);
+    }
+    return names;
+}
+
 QStringList captions(QWidget& window)
 {
     return {control<QLabel>(window, "lblDest")->text(), control<QLabel>(window, "lblSrc")->text(),
@@ -71,6 +87,8 @@ private slots:
     void initTestCase();
 
     void createdControlsHaveTheirTextsListsAndOrder();
+    void controlsAreCreatedAtTheirPlaces_data();
+    void controlsAreCreatedAtTheirPlaces();
     void labelsLieBeneathTheControlsTheyReachUnder();
     void tabMovesThroughTheBoxesAndOnlyEnabledButtons();
 
@@ -84,6 +102,8 @@ private slots:
 
     void captionsFollowTheModeText_data();
     void captionsFollowTheModeText();
+    void controlsAreNamedByTheLabelsThatDescribeThem_data();
+    void controlsAreNamedByTheLabelsThatDescribeThem();
     void typedModeLeavesTheCaptions_data();
     void typedModeLeavesTheCaptions();
     void modeChosenFromTheListRefreshesTheCaptions_data();
@@ -175,6 +195,40 @@ void FormLayoutTest::createdControlsHaveTheirTextsListsAndOrder()
         const Qt::Alignment across = label->alignment() & Qt::AlignHorizontal_Mask;
         QCOMPARE(across, qstrcmp(name, "lblLbl3") == 0 ? Qt::AlignRight : Qt::AlignLeft);
     }
+}
+
+void FormLayoutTest::controlsAreCreatedAtTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips"); // left, top, width, height
+
+    QTest::newRow("cmdCancel") << u"cmdCancel"_s << QRect(240, 2880, 615, 375);
+    QTest::newRow("cmdExecute") << u"cmdExecute"_s << QRect(240, 2400, 615, 375);
+    QTest::newRow("cmbCorM") << u"cmbCorM"_s << QRect(2520, 2940, 855, 300);
+    QTest::newRow("prgbShinkou") << u"prgbShinkou"_s << QRect(0, 3345, 4200, 255);
+    QTest::newRow("cmbSize") << u"cmbSize"_s << QRect(1080, 2640, 1215, 300);
+    QTest::newRow("txtSrc") << u"txtSrc"_s << QRect(120, 1320, 4000, 975);
+    QTest::newRow("txtDst") << u"txtDst"_s << QRect(120, 240, 4000, 735);
+    QTest::newRow("lblL1") << u"lblL1"_s << QRect(3480, 3000, 855, 255);
+    QTest::newRow("lblLbl1") << u"lblLbl1"_s << QRect(1080, 2400, 2415, 255);
+    QTest::newRow("lblLbl3") << u"lblLbl3"_s << QRect(600, 3000, 1815, 375);
+    QTest::newRow("lblLbl2") << u"lblLbl2"_s << QRect(2280, 2700, 1695, 255);
+    QTest::newRow("lblSrc") << u"lblSrc"_s << QRect(360, 1080, 3375, 255);
+    QTest::newRow("lblDest") << u"lblDest"_s << QRect(360, 30, 3375, 255);
+}
+
+void FormLayoutTest::controlsAreCreatedAtTheirPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+
+    // Before the first showing, so before any layout pass; 15 twips a pixel, to the nearest.
+    frmKumoneri window(noService);
+    const auto pixels = [](int value) { return (value + 7) / 15; };
+    QCOMPARE(
+        window.findChild<QWidget*>(name)->geometry(),
+        QRect(pixels(twips.x()), pixels(twips.y()), pixels(twips.width()), pixels(twips.height())));
+    QCOMPARE(window.size(), QSize(280, 240));
 }
 
 void FormLayoutTest::labelsLieBeneathTheControlsTheyReachUnder()
@@ -397,6 +451,53 @@ void FormLayoutTest::captionsFollowTheModeText()
     QVERIFY(control<QLabel>(window, "lblLbl3")->alignment() & Qt::AlignRight);
 }
 
+void FormLayoutTest::controlsAreNamedByTheLabelsThatDescribeThem_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("move") << u"移動"_s
+                          << QStringList{u"移動先フォルダをDropしてください"_s,
+                                         u"移動元フォルダをDropしてください"_s,
+                                         u"…Bytes以下のものを"_s,
+                                         u"移動先フォルダへ…します"_s,
+                                         u"実行"_s,
+                                         u"中止"_s,
+                                         u"進行状況"_s};
+    QTest::newRow("copy") << u"コピー"_s
+                          << QStringList{u"コピー先フォルダをDropしてください"_s,
+                                         u"コピー元フォルダをDropしてください"_s,
+                                         u"…Bytes以下のものを"_s,
+                                         u"コピー先フォルダへ…します"_s,
+                                         u"実行"_s,
+                                         u"中止"_s,
+                                         u"進行状況"_s};
+    QTest::newRow("empty") << QString()
+                           << QStringList{u"先フォルダをDropしてください"_s,
+                                          u"元フォルダをDropしてください"_s,
+                                          u"…Bytes以下のものを"_s,
+                                          u"先フォルダへ…します"_s,
+                                          u"実行"_s,
+                                          u"中止"_s,
+                                          u"進行状況"_s};
+}
+
+void FormLayoutTest::controlsAreNamedByTheLabelsThatDescribeThem()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, names);
+
+    frmKumoneri window(noService);
+    window.setModeText(mode);
+    window.RefreshModeCaptions();
+    QCOMPARE(accessibleNames(window), names);
+    // Each describing label is tied to its control, so a reader can tell which label is whose.
+    QCOMPARE(control<QLabel>(window, "lblDest")->buddy(), control<QWidget>(window, "txtDst"));
+    QCOMPARE(control<QLabel>(window, "lblSrc")->buddy(), control<QWidget>(window, "txtSrc"));
+    QCOMPARE(control<QLabel>(window, "lblLbl2")->buddy(), control<QWidget>(window, "cmbSize"));
+    QCOMPARE(control<QLabel>(window, "lblLbl3")->buddy(), control<QWidget>(window, "cmbCorM"));
+}
+
 void FormLayoutTest::typedModeLeavesTheCaptions_data()
 {
     QTest::addColumn<QString>("how");
@@ -483,6 +584,11 @@ void FormLayoutTest::modeChosenFromTheListRefreshesTheCaptions()
     QCOMPARE(captions(window),
              (QStringList{u"↓コピー先フォルダをDropしてください"_s,
                           u"↓コピー元フォルダをDropしてください"_s, u"コピー先フォルダへ"_s}));
+    // The names follow the captions.
+    QCOMPARE(accessibleNames(window).first(4),
+             (QStringList{u"コピー先フォルダをDropしてください"_s,
+                          u"コピー元フォルダをDropしてください"_s, u"…Bytes以下のものを"_s,
+                          u"コピー先フォルダへ…します"_s}));
 }
 
 void FormLayoutTest::warningBoxHasNoTitleOfItsOwnAndOkAlone()

@@ -1,7 +1,8 @@
 // The window's behaviour on real temporary folders: the destination and source drops with every
 // outcome of their checks, the states Idle, Ready and Running that they switch between, refused
-// drags, cancelling a ready job, a whole job from the window with its report to the character,
-// and the run's early stops that bring the window back to Idle.
+// drags, drops anywhere on a box, pastes that count as drops, the keys for 実行 and 中止,
+// cancelling a ready job, a whole job from the window with its report to the character, and the
+// run's early stops that bring the window back to Idle.
 #include "DropTextBox.h"
 #include "ListChoiceComboBox.h"
 #include "WindowDriver.h"
@@ -12,8 +13,10 @@
 #include "TempTree.h"
 #include "TimeOfDayText.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -119,6 +122,10 @@ private slots:
     void readyWindowRefusesEveryDrag();
     void dropsCountAnywhereOnTheBoxAndShowWhileOver_data();
     void dropsCountAnywhereOnTheBoxAndShowWhileOver();
+    void pasteCountsAsADropOfWhatTheClipboardHolds_data();
+    void pasteCountsAsADropOfWhatTheClipboardHolds();
+    void keysPressExecuteAndCancelWhenEnabled_data();
+    void keysPressExecuteAndCancelWhenEnabled();
     void dragsWithoutLocalFilesAreRefused_data();
     void dragsWithoutLocalFilesAreRefused();
     void dropIsReportedAsCopyEvenWhenMoveIsAsked();
@@ -362,6 +369,169 @@ void InteractionFlowTest::dropsCountAnywhereOnTheBoxAndShowWhileOver()
     } else {
         QCOMPARE(w.src->text(), readyText);
         QCOMPARE(pendingList(w.form), (QStringList{QString(), a}));
+    }
+}
+
+void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds_data()
+{
+    // setup: "fresh" (nothing dropped yet), "destination" (@/dst dropped), "ready" (and @/old
+    // dropped as the source). "@" is the tree's root; an empty pending list means the one the
+    // setup left.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("dstShown");
+    QTest::addColumn<QString>("srcShown");
+    QTest::addColumn<QStringList>("pending");
+
+    const QString dst = u"@/dst"_s;
+    const QString uriList = u"text/uri-list"_s;
+    const QString text = u"text/plain"_s;
+    const QString gnome = u"x-special/gnome-copied-files"_s;
+    const QString earlier = u"earlier report\r\n"_s;
+    const QStringList twoSources{QString(), u"@/a"_s, u"@/my folder"_s};
+
+    QTest::newRow("txtDst: a uri-list")
+        << u"fresh"_s << u"txtDst"_s << uriList << u"file://@/dst\r\n"_s << dst << QString()
+        << QStringList();
+    QTest::newRow("txtDst: a path as text")
+        << u"fresh"_s << u"txtDst"_s << text << u"@/dst\n"_s << dst << QString() << QStringList();
+    QTest::newRow("txtDst: a file URI as text")
+        << u"fresh"_s << u"txtDst"_s << text << u"file://@/dst"_s << dst << QString()
+        << QStringList();
+    QTest::newRow("txtDst: GNOME's copied files")
+        << u"fresh"_s << u"txtDst"_s << gnome << u"copy\nfile://@/dst"_s << dst << QString()
+        << QStringList();
+    QTest::newRow("txtDst: a file gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << uriList << u"file://@/memo.txt"_s << destinationMissing
+        << earlier << QStringList();
+    QTest::newRow("txtDst: text that names no path is no paste")
+        << u"fresh"_s << u"txtDst"_s << text << u"hello"_s << QString() << earlier << QStringList();
+    QTest::newRow("txtDst: a path among other text is no paste")
+        << u"fresh"_s << u"txtDst"_s << text << u"@/dst\nhello"_s << QString() << earlier
+        << QStringList();
+    QTest::newRow("txtSrc: a uri-list, percent-encoded")
+        << u"destination"_s << u"txtSrc"_s << uriList << u"file://@/a\r\nfile://@/my%20folder"_s
+        << dst << readyText << twoSources;
+    QTest::newRow("txtSrc: paths as text lines")
+        << u"destination"_s << u"txtSrc"_s << text << u"@/a\r\n@/my folder\r\n"_s << dst
+        << readyText << twoSources;
+    QTest::newRow("txtSrc: GNOME's cut files")
+        << u"destination"_s << u"txtSrc"_s << gnome << u"cut\nfile://@/a\nfile://@/my%20folder\n"_s
+        << dst << readyText << twoSources;
+    QTest::newRow("txtSrc: no destination yet gets the drop's message")
+        << u"fresh"_s << u"txtSrc"_s << uriList << u"file://@/a"_s << QString()
+        << destinationMissing << QStringList();
+    QTest::newRow("ready: txtSrc refuses") << u"ready"_s << u"txtSrc"_s << uriList
+                                           << u"file://@/a"_s << dst << readyText << QStringList();
+    QTest::newRow("ready: txtDst refuses")
+        << u"ready"_s << u"txtDst"_s << text << u"@/a"_s << dst << readyText << QStringList();
+}
+
+void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, box);
+    QFETCH(QString, format);
+    QFETCH(QString, content);
+    QFETCH(QString, dstShown);
+    QFETCH(QString, srcShown);
+    QFETCH(QStringList, pending);
+
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    tree.dir(u"a"_s);
+    tree.dir(u"my folder"_s);
+    tree.dir(u"old"_s);
+    tree.file(u"memo.txt"_s, 3);
+    Window w;
+    w.form.setSizeText(u"1M"_s);
+    w.form.setSourceText(u"earlier report\r\n"_s);
+    if (setup != u"fresh"_s)
+        QVERIFY(dropPaths(w.dst, {dst}).dropAccepted);
+    if (setup == u"ready"_s)
+        QVERIFY(dropPaths(w.src, {tree.path(u"old"_s)}).dropAccepted);
+    const QStringList pendingBefore = pendingList(w.form);
+
+    auto* clipboardData = new QMimeData;
+    clipboardData->setData(format, rooted(content, tree).toUtf8());
+    QGuiApplication::clipboard()->setMimeData(clipboardData);
+    QTest::keyClick(box == u"txtDst"_s ? w.dst : w.src, Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(w.dst->text(), rooted(dstShown, tree));
+    QCOMPARE(w.src->text(), rooted(srcShown, tree));
+    QCOMPARE(pendingList(w.form), pending.isEmpty() ? pendingBefore : rooted(pending, tree));
+    QCOMPARE(state(w.form), srcShown == readyText ? u"Ready"_s : u"Idle"_s);
+}
+
+void InteractionFlowTest::keysPressExecuteAndCancelWhenEnabled_data()
+{
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("outcome"); // "run", "cancel" or "nothing"
+
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Return in the source box runs")
+        << true << u"txtSrc"_s << int(Qt::Key_Return) << ctrl << u"run"_s;
+    QTest::newRow("Ctrl+Return on the focused 中止 runs, not cancels")
+        << true << u"cmdCancel"_s << int(Qt::Key_Return) << ctrl << u"run"_s;
+    QTest::newRow("Ctrl+Enter of the keypad in the size field runs")
+        << true << u"cmbSize"_s << int(Qt::Key_Enter) << (ctrl | int(Qt::KeypadModifier))
+        << u"run"_s;
+    QTest::newRow("Escape in the size field cancels")
+        << true << u"cmbSize"_s << int(Qt::Key_Escape) << 0 << u"cancel"_s;
+    QTest::newRow("Escape in the destination box cancels")
+        << true << u"txtDst"_s << int(Qt::Key_Escape) << 0 << u"cancel"_s;
+    QTest::newRow("Ctrl+Return while Idle does nothing")
+        << false << u"txtSrc"_s << int(Qt::Key_Return) << ctrl << u"nothing"_s;
+    QTest::newRow("Escape while Idle does nothing")
+        << false << u"cmbCorM"_s << int(Qt::Key_Escape) << 0 << u"nothing"_s;
+}
+
+void InteractionFlowTest::keysPressExecuteAndCancelWhenEnabled()
+{
+    QFETCH(bool, ready);
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, outcome);
+
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    const QString a = tree.file(u"a/f"_s, 10).chopped(2);
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.setSizeText(u"1M"_s);
+    w.form.setModeText(u"移動"_s);
+    QVERIFY(dropPaths(w.dst, {dst}).dropAccepted);
+    if (ready)
+        QVERIFY(dropPaths(w.src, {a}).dropAccepted);
+    const QString shownBefore = w.src->text();
+    const QString stateBefore = state(w.form);
+
+    QWidget* focused = w.form.findChild<QWidget*>(focus);
+    if (auto* combo = qobject_cast<ListChoiceComboBox*>(focused))
+        focused = combo->lineEdit();
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+    QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    if (outcome == u"run"_s) {
+        QVERIFY(WindowDriver::waitForRunToReturn(w.form));
+        QCOMPARE(w.src->text(), dst + u"/a (10byte)移動済\r\n"_s);
+        QVERIFY(QFileInfo(dst + u"/a/f"_s).isFile());
+    } else if (outcome == u"cancel"_s) {
+        QCOMPARE(w.src->text(), u"実行中止"_s);
+        QCOMPARE(state(w.form), u"Idle"_s);
+        QVERIFY(QFileInfo(a).isDir());
+    } else {
+        QCOMPARE(w.src->text(), shownBefore);
+        QCOMPARE(state(w.form), stateBefore);
+        QCOMPARE(w.form.windowTitle(), u"Kumoneri0.2.4"_s);
     }
 }
 

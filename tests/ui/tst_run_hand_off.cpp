@@ -17,6 +17,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -104,6 +105,7 @@ private slots:
     void windowCallsAreDoneOnTheGuiThreadInOrderBeforeTheJobGoesOn();
     void entryBytesAreThinnedOutAndTheLastOfEachEntryArrivesBeforeTheNext();
     void entryBytesNeverWaitForTheGuiThread();
+    void endingTheHandOffLetsTheJobFinishAndAnswersItsCalls();
 
     void throttle_data();
     void throttle();
@@ -212,6 +214,24 @@ void RunHandOffTest::entryBytesNeverWaitForTheGuiThread()
     QVERIFY(returned.wait(60000));
     QCOMPARE(window.calls.last(), u"visible=0"_s);
     QCOMPARE(entryBytesCalls(window.calls).last(), u"bytes=10000/10000"_s);
+}
+
+void RunHandOffTest::endingTheHandOffLetsTheJobFinishAndAnswersItsCalls()
+{
+    RecordingWindow window;
+    auto handOff = std::make_unique<RunHandOff>(window);
+    QSemaphore goOn;
+    std::atomic<bool> finished{false};
+    handOff->start([&](RunWindow& w) {
+        goOn.acquire();
+        w.setTitle(u"after"_s);
+        finished = true;
+    });
+    // Let go only once the GUI thread is inside the ending, waiting.
+    QTimer::singleShot(0, [&] { goOn.release(); });
+    handOff.reset();
+    QVERIFY(finished);
+    QCOMPARE(window.calls, QStringList{u"title=after"_s});
 }
 
 void RunHandOffTest::throttle_data()
