@@ -3,7 +3,13 @@
 // it. xdotool presses, moves and releases the real pointer, so the drop reaches the program
 // through the X server's drag and drop protocol, as a drag from a file manager does. Like a file
 // manager it proposes a move; when the drag ends it prints the action the target answered
-// ("copy", "move", "link" or "none"), and exits two seconds later.
+// ("copy", "move", "link" or "none") on standard output, and exits once the target has taken the
+// dropped data.
+//
+// So that a driver can wait for each step instead of pausing, it reports on standard error, one
+// line each: "dragging" once the drag follows the pointer, "accepted ACTION" whenever the target
+// under the pointer answers that it would take the drop, and "finished" when the target has
+// said that it is done with the drop.
 //
 //   dragsource [--at X,Y] PATH...
 #include <QApplication>
@@ -17,6 +23,8 @@
 #include <QWidget>
 
 #include <cstdio>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +42,11 @@ QString actionName(Qt::DropAction action)
     default:
         return u"none"_s;
     }
+}
+
+void report(const QString& line)
+{
+    QTextStream(stderr) << line << Qt::endl;
 }
 
 class DragSource : public QWidget
@@ -62,12 +75,30 @@ protected:
         // On the heap: the toolkit keeps the drag, and the data, until the target has them.
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
+        connect(drag, &QDrag::actionChanged, this, [](Qt::DropAction action) {
+            if (action != Qt::IgnoreAction)
+                report(u"accepted "_s + actionName(action));
+        });
+        // The toolkit deletes the drag when the target says it has finished with the drop.
+        connect(drag, &QObject::destroyed, qApp, [] {
+            report(u"finished"_s);
+            QApplication::quit();
+        });
+        // Runs inside the drag's own event loop, once the drag has the pointer.
+        QTimer::singleShot(0, this, [] { report(u"dragging"_s); });
         const Qt::DropAction answered =
             drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
         QTextStream(stdout) << actionName(answered) << Qt::endl;
-        // The drop's target fetches the dragged data after the drag has ended here; like a file
-        // manager, stay a while to hand it over.
-        QTimer::singleShot(2000, qApp, &QApplication::quit);
+        if (answered == Qt::IgnoreAction) {
+            QApplication::quit();
+            return;
+        }
+        // The target fetches the dropped data after the drag has ended here: stay to hand it
+        // over, until the target says it is done, or give up on a target that never says so.
+        QTimer::singleShot(30000, qApp, [] {
+            report(u"gave up waiting for the target to finish"_s);
+            QApplication::exit(1);
+        });
     }
 
 private:

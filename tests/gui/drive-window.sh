@@ -1,62 +1,316 @@
 #!/usr/bin/env bash
-# The desktop test: runs scripts/screenshot once (the real program on a virtual display, real
-# drags and clicks) and checks what a person would see: both drops answered as copies, the report
-# copied out of the window, the title with both stamps, the folders on the disk, and the warning
-# box titled with the application's name.
+# The desktop test's driver: runs the built program on a virtual X display of its own and uses it
+# as a person does, writing down what they would see. The drops are real drags (a small drag
+# source program, pressed, moved and released with xdotool), the buttons are pressed with real
+# clicks, the reports are copied out of the window through the clipboard, and the close is the
+# window manager's close message. Each step waits for what it needs to have happened (the window
+# painted, the drag following the pointer, the target accepting, the drop taken, the title
+# stamped, the clipboard answered), never for a fixed time, so that a busy machine only makes it
+# slower. tests/gui/test-window.sh checks what it writes; scripts/screenshot keeps its pictures.
 #
-#   drive-window.sh SCREENSHOT PROGRAM DRAGSOURCE CLOSEWINDOW OUTDIR
+#   drive-window.sh --program FILE --dragsource FILE --closewindow FILE --pingwindow FILE
+#                   [--work DIR] OUTDIR
+#
+# The jobs (tests/gui/fixture.sh makes their folders in DIR, by default a fresh temporary folder
+# that is removed at the end):
+#   1. the destination dropped, four sources dropped, 実行 clicked: a short run;
+#   2. a folder on a slow disk dropped, 実行 clicked: a long run, during which the window is
+#      pinged as a window manager does and photographed twice (left out, with the reason in
+#      long-run-skipped.txt, where a slow disk cannot be made: it needs root);
+#   3. the window closed with its settings file gone: the warning box of a failed save.
+# OUTDIR receives the pictures 1-idle.png, 2-destination.png, 3-ready.png, 4-after-run.png,
+# 5-long-run.png, 6-long-run-later.png, 7-after-long-run.png, 8-warning.png and, as text:
+# drag-answers.txt (what the window answered each drag: "copy" is right), report.txt and
+# title.txt (the first job's report as copied from the window, and the title after it),
+# long-report.txt, long-title.txt and pings.txt (the same for the long run, and pingwindow's
+# answers), icon-sizes.txt (the window icon's sizes, as the window manager reads them),
+# warning-title.txt (the warning box's title), and the helpers' logs.
+# Needs xvfb (xvfb-run), xauth, xdotool, xclip, x11-utils (xprop), imagemagick (import) and,
+# for the long run, root, e2fsprogs and util-linux (unshare, mount).
 set -euo pipefail
-screenshot=$1 program=$2 dragsource=$3 closewindow=$4 out=$5
 
-rm -rf "$out"
-mkdir -p "$out"
-work=$out/work
-"$screenshot" --program "$program" --dragsource "$dragsource" --closewindow "$closewindow" \
-    --work "$work" "$out/shots"
-
-failures=0
-check() { # what, expected, actual
-    if [ "$2" != "$3" ]; then
-        printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3" >&2
-        failures=$((failures + 1))
-    else
-        printf 'ok   %s\n' "$1"
-    fi
-}
-check_true() { # what, command...
-    local what=$1
-    shift
-    if "$@"; then printf 'ok   %s\n' "$what"; else
-        printf 'FAIL %s\n' "$what" >&2
-        failures=$((failures + 1))
-    fi
-}
-
-shots=$out/shots
-check "both drops answered as a copy" "copy
-copy" "$(cat "$shots/drag-answers.txt")"
-
-# The window shows the report with line breaks; copied out, lines end in a line feed.
-expected_report="$work/dst/photos (307200byte)移動済
-$work/src/music (2097152byte) 移動しない(設定容量を超えている)
-$work/src/notes.txtはフォルダではありません
-$work/dst/d_000 (10byte) Rename後移動"
-check "report copied from the window" "$expected_report" "$(cat "$shots/report.txt")"
-
-title=$(cat "$shots/title.txt")
-check_true "title carries start and end stamps ($title)" \
-    grep -qE '^Kumoneri0\.2\.4\.\.\.始[0-9:]+停[0-9:]+$' "$shots/title.txt"
-check "warning box titled with the application's name" "kumoneri" "$(cat "$shots/warning-title.txt")"
-
-check_true "photos moved with everything in them" test -f "$work/dst/photos/2024/c.jpg"
-check_true "photos gone from the sources" test ! -e "$work/src/photos"
-check_true "d moved under the free name d_000" test -f "$work/dst/d_000/z"
-check_true "the taken d left alone" test -d "$work/dst/d"
-check_true "music too large: left where it is" test -f "$work/src/music/song.flac"
-check_true "music not in the destination" test ! -e "$work/dst/music"
-check_true "notes.txt left where it is" test -f "$work/src/notes.txt"
-for picture in 1-idle 2-destination 3-ready 4-after-run 5-warning; do
-    check_true "$picture.png taken" test -s "$shots/$picture.png"
+here=$(cd "$(dirname "$0")" && pwd)
+program='' dragsource='' closewindow='' pingwindow='' work='' out='' inside=no
+while [ $# -gt 0 ]; do
+    case $1 in
+    --program) program=$2; shift 2 ;;
+    --dragsource) dragsource=$2; shift 2 ;;
+    --closewindow) closewindow=$2; shift 2 ;;
+    --pingwindow) pingwindow=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --inside) inside=yes; shift ;;
+    -*) echo "drive-window: unknown option $1" >&2; exit 2 ;;
+    *) out=$1; shift ;;
+    esac
 done
 
-[ $failures -eq 0 ]
+if [ "$inside" = no ]; then
+    [ -n "$out" ] || { echo "drive-window: no OUTDIR given" >&2; exit 2; }
+    for tool in xvfb-run xauth xdotool xclip xprop import identify timeout; do
+        command -v "$tool" >/dev/null || { echo "drive-window: $tool is missing" >&2; exit 2; }
+    done
+    for file in "$program" "$dragsource" "$closewindow" "$pingwindow"; do
+        [ -x "$file" ] || { echo "drive-window: '$file' is not a built program" >&2; exit 2; }
+    done
+    mkdir -p "$out"
+    out=$(cd "$out" && pwd)
+    keep_work=yes
+    if [ -z "$work" ]; then
+        work=$(mktemp -d /tmp/kumoneri-desktop-XXXXXX)
+        keep_work=no
+    fi
+    mkdir -p "$work"
+    work=$(cd "$work" && pwd)
+    # A private mount namespace, where root can have one, for the slow disk of the long run: its
+    # mount vanishes with the namespace however the drive ends.
+    namespace=()
+    if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+        namespace=(unshare -m --propagation private)
+    fi
+    status=0
+    # One virtual screen of its own; the whole drive may take three minutes at most.
+    timeout --kill-after=10 180 "${namespace[@]}" \
+        xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
+        "$0" --inside --program "$(realpath "$program")" --dragsource "$(realpath "$dragsource")" \
+        --closewindow "$(realpath "$closewindow")" --pingwindow "$(realpath "$pingwindow")" \
+        --work "$work" "$out" || status=$?
+    [ "$keep_work" = yes ] || rm -rf "$work"
+    exit $status
+fi
+
+# --- From here on: inside the virtual display (and the private mount namespace). ---
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+export LC_ALL=${SCREENSHOT_LOCALE:-C.UTF-8}
+# shellcheck source-path=SCRIPTDIR
+. "$here/fixture.sh"
+
+fail() {
+    echo "drive-window: $*" >&2
+    exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed, asking again every tenth of a
+# second; the time is only a bound for a step that will never happen.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+# The id of the first window whose name is exactly $1.
+window_named() {
+    xdotool search --name "^$1\$" 2>/dev/null | head -n 1
+}
+# True once the window named exactly $1 is mapped, so clicks on it land.
+window_visible() {
+    [ -n "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)" ]
+}
+title_of_form() {
+    xdotool getwindowname "$form"
+}
+title_has_end_stamp() {
+    case $(title_of_form) in *停*) return 0 ;; *) return 1 ;; esac
+}
+process_ended() {
+    ! kill -0 "$1" 2>/dev/null
+}
+# What is on the screen, for a failure's message: each visible window's id, title and class.
+describe_windows() {
+    local window
+    for window in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+        printf '%s "%s" (%s); ' "$window" "$(xdotool getwindowname "$window" 2>/dev/null)" \
+            "$(xprop -id "$window" WM_CLASS 2>/dev/null | sed 's/.*= //')"
+    done
+    if process_ended "$program_pid"; then echo "the program has ended"; else echo "the program runs"; fi
+}
+
+# A picture of window $1 into OUTDIR/$2 once it has finished painting: two captures a tenth of
+# a second apart are the same, and it is not a blank (fewer than 8 colours: not painted yet).
+shoot() {
+    local capture=$out/.capture.png previous='' current='' deadline=$((SECONDS + 15))
+    while :; do
+        import -window "$1" "$capture"
+        current=$(identify -format '%k %#' "$capture")
+        if [ "$current" = "$previous" ] && [ "${current%% *}" -ge 8 ]; then
+            break
+        fi
+        [ $SECONDS -lt $deadline ] || { echo "drive-window: $2 taken before the window settled" >&2; break; }
+        previous=$current
+        sleep 0.1
+    done
+    mv "$capture" "$out/$2"
+}
+# A picture of window $1 into OUTDIR/$2 at this moment, for a window that keeps changing.
+shoot_now() {
+    import -window "$1" "$out/$2"
+}
+
+make_job_tree "$work"
+# Not in a subshell: the fixture keeps the slow disk's cgroup in a variable.
+long_run=yes
+if make_slow_source "$work" >"$out/long-run-skipped.txt" 2>&1; then
+    rm "$out/long-run-skipped.txt"
+else
+    long_run=no
+fi
+trap slow_cleanup EXIT
+
+cd "$work/run"
+"$program" >"$out/program.log" 2>&1 &
+program_pid=$!
+stop_program() {
+    process_ended "$program_pid" || kill "$program_pid" 2>/dev/null || true
+    slow_cleanup
+}
+trap stop_program EXIT
+[ "$long_run" = no ] || slow_enter "$program_pid"
+
+wait_for 30 window_visible "Kumoneri0\\.2\\.4" || fail "the window did not open"
+form=$(window_named "Kumoneri0\\.2\\.4")
+eval "$(xdotool getwindowgeometry --shell "$form")"
+form_x=$X
+form_y=$Y
+xprop -id "$form" _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | tr -dc '0-9x\n ' |
+    sed 's/^ *//; s/ //g' >"$out/icon-sizes.txt" || true
+
+# Drags the given paths from a fresh drag source onto the window, at a point of its client area:
+# press on the source until the drag follows the pointer, move onto the target until it accepts,
+# release, and wait until the source has handed the data over and ended.
+drag_onto() {
+    local to_x=$((form_x + $1)) to_y=$((form_y + $2))
+    shift 2
+    local status=$out/dragsource-status.txt
+    : >"$status"
+    "$dragsource" --at 600,40 "$@" >"$out/drag-answer.txt" 2>"$status" &
+    local source_pid=$!
+    wait_for 15 window_visible dragsource || fail "the drag source did not open"
+    local from_x=660 from_y=70
+    dragging() { grep -qx dragging "$status"; }
+    accepted() { grep -q '^accepted ' "$status"; }
+    local _
+    for _ in 1 2 3; do
+        xdotool mousemove $from_x $from_y mousedown 1
+        wait_for 10 dragging && break
+        xdotool mouseup 1
+    done
+    dragging || fail "the drag did not start: $(cat "$status")"
+    # Into the window and on to the target; then small moves until the target has answered.
+    xdotool mousemove $(((from_x + to_x) / 2)) $(((from_y + to_y) / 2)) mousemove $to_x $to_y
+    nudged() {
+        accepted && return 0
+        xdotool mousemove_relative -- 1 0 mousemove_relative -- -1 0
+        return 1
+    }
+    wait_for 15 nudged || echo "drive-window: no acceptance of the drop at $to_x,$to_y" >&2
+    xdotool mouseup 1
+    wait_for 40 process_ended "$source_pid" || {
+        kill "$source_pid" 2>/dev/null || true
+        fail "the drag did not end: $(cat "$status")"
+    }
+    cat "$status" >>"$out/dragsource.log"
+    cat "$out/drag-answer.txt" >>"$out/drag-answers.txt"
+    rm -f "$out/drag-answer.txt" "$status"
+}
+
+click_at() {
+    xdotool mousemove $((form_x + $1)) $((form_y + $2)) click 1
+}
+
+# Copies the lower box's text out of the window into $1, as a person does: click into the box,
+# select all, copy. The clipboard first holds a marker of ours, so that only the window's answer
+# counts; a busy window may take a moment to own the clipboard, so the keys are pressed again
+# until it answers.
+copy_report() {
+    local into=$1 marker="drive-window: nothing copied yet"
+    printf '%s' "$marker" | xclip -selection clipboard -i
+    click_at $txtSrc_x $txtSrc_y
+    copied() {
+        xdotool key ctrl+a ctrl+c
+        xclip -o -selection clipboard >"$into" 2>/dev/null && [ -s "$into" ] &&
+            [ "$(cat "$into")" != "$marker" ]
+    }
+    wait_for 15 copied || : >"$into"
+}
+
+# Control centres at the window's minimum size (client 280 x 241 pixels).
+txtDst_x=140 txtDst_y=40
+txtSrc_x=140 txtSrc_y=124
+cmdExecute_x=36 cmdExecute_y=175
+
+: >"$out/drag-answers.txt"
+: >"$out/dragsource.log"
+shoot "$form" 1-idle.png
+
+# --- The first job: a short run. ---
+drag_onto $txtDst_x $txtDst_y "$work/dst/"
+shoot "$form" 2-destination.png
+
+drag_onto $txtSrc_x $txtSrc_y "$work/src/photos" "$work/src/music" "$work/src/notes.txt" \
+    "$work/src/d"
+shoot "$form" 3-ready.png
+
+click_at $cmdExecute_x $cmdExecute_y
+wait_for 60 title_has_end_stamp || fail "the run did not end: $(title_of_form)"
+title_of_form >"$out/title.txt"
+shoot "$form" 4-after-run.png
+copy_report "$out/report.txt"
+
+# --- The second job: a long run from the slow disk, the window pinged all along. ---
+bytes_arrived() { # at least $1 bytes of the slow folder are in the destination
+    local sum
+    sum=$(find "$work/dst/big" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    [ "$sum" -ge "$1" ]
+}
+if [ "$long_run" = yes ]; then
+    drag_onto $txtSrc_x $txtSrc_y "$work/slow/big"
+    # The first run's title is still there until this run stamps its own start.
+    first_title=$(cat "$out/title.txt")
+    long_run_ended() {
+        local title
+        title=$(title_of_form)
+        [ "$title" != "$first_title" ] && case $title in *停*) true ;; *) false ;; esac
+    }
+    click_at $cmdExecute_x $cmdExecute_y
+    "$pingwindow" "$form" "$first_title" 停 >"$out/pings.txt" 2>>"$out/pingwindow.log" &
+    pinger_pid=$!
+    wait_for 90 bytes_arrived $((slow_bytes / 3)) || fail "the long run did not get a third on"
+    shoot_now "$form" 5-long-run.png
+    wait_for 90 bytes_arrived $((slow_bytes * 2 / 3)) || fail "the long run did not get two thirds on"
+    shoot_now "$form" 6-long-run-later.png
+    wait_for 90 long_run_ended || fail "the long run did not end: $(title_of_form)"
+    wait_for 30 process_ended "$pinger_pid" || fail "pingwindow did not end"
+    wait "$pinger_pid" || echo "drive-window: pingwindow: status $?" >>"$out/pingwindow.log"
+    title_of_form >"$out/long-title.txt"
+    shoot "$form" 7-after-long-run.png
+    copy_report "$out/long-report.txt"
+fi
+
+# --- The close, with the settings file gone: saving fails and says so in the warning box,
+# which has no title of its own. ---
+rm -f "$work/run/kumoneri.ini"
+"$closewindow" "$form"
+other_window() {
+    xdotool search --onlyvisible --class '^kumoneri$' 2>/dev/null | grep -v "^$form\$" | head -n 1
+}
+box_is_open() {
+    [ -n "$(other_window)" ]
+}
+wait_for 30 box_is_open || fail "no warning box at the close; $(describe_windows)"
+box=$(other_window)
+xdotool getwindowname "$box" >"$out/warning-title.txt"
+shoot "$box" 8-warning.png
+# Without a window manager the keyboard goes to the window under the pointer.
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+# Return answers the box; pressed again if the first press came before the box took keys.
+closed_by_return() {
+    xdotool key Return
+    wait_for 2 process_ended "$program_pid"
+}
+wait_for 30 closed_by_return || fail "the program did not end"
+wait "$program_pid" || fail "the program ended with status $?"

@@ -104,6 +104,13 @@ void symlinkAt(const QString& target, const QString& at)
                      __LINE__);
 }
 
+void hardLinkAt(const QString& existing, const QString& at)
+{
+    if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(at).constData()) != 0)
+        QTest::qFail(qPrintable(QStringLiteral("cannot make the hard link %1").arg(at)), __FILE__,
+                     __LINE__);
+}
+
 QString describe(const FsError& e)
 {
     return QStringLiteral("code %1 at \"%2\": %3").arg(e.code()).arg(e.path(), e.message());

@@ -23,6 +23,8 @@ void removeDeepChain(const QString& parent, int levels, int nameLength);
 
 // A symbolic link at `at` holding target as written; fails the running test when it cannot.
 void symlinkAt(const QString& target, const QString& at);
+// A second name `at` for the existing file; fails the running test when it cannot.
+void hardLinkAt(const QString& existing, const QString& at);
 
 // "code N at path: message", for failure messages.
 QString describe(const FsError& e);

@@ -72,10 +72,10 @@ TreeStats build(Shape shape, TempTree& tree, const QString& top)
         FsTest::symlinkAt(u"nowhere"_s, top + u"/gone"_s);
         return {7, 2, 0};
     case Shape::HardLinks: {
-        const QByteArray first = QFile::encodeName(tree.file(u"top/h1"_s, 300));
+        const QString first = tree.file(u"top/h1"_s, 300);
         tree.dir(u"top/sub"_s);
-        ::link(first.constData(), QFile::encodeName(top + u"/sub/h2"_s).constData());
-        ::link(first.constData(), QFile::encodeName(top + u"/h3"_s).constData());
+        FsTest::hardLinkAt(first, top + u"/sub/h2"_s);
+        FsTest::hardLinkAt(first, top + u"/h3"_s);
         return {900, 3, 1};
     }
     case Shape::Fifo:
