@@ -11,15 +11,15 @@
 #include "TreeMeasure.h"
 
 #include <QFile>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -80,12 +80,40 @@ void checkDeletable(const QString& path, bool checkFolder)
         throwFor(errno, path);
 }
 
+// True when the folder lists at most a few entries and none of them is (or may be) a folder.
+bool isSmallLeafFolder(const QByteArray& path)
+{
+    constexpr int fewEntries = 64;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return false; // the walk itself says why
+    bool leaf = true;
+    int seen = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            leaf = ++seen <= fewEntries;
+        else if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            leaf = false;
+        if (!leaf)
+            break;
+    }
+    ::closedir(dir);
+    return leaf;
+}
+
 } // namespace
 
-PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(walkThreads)
+PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(std::max(0, walkThreads)) {}
+
+int PosixFileSystem::walkThreadsFor(const QString& path)
 {
-    if (m_walkThreads <= 0)
-        m_walkThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+    return m_walkThreads > 0 ? m_walkThreads : m_parallelism.threadsFor(encoded(path));
+}
+
+int PosixFileSystem::threadsToWalk(const QString& path)
+{
+    const int threads = walkThreadsFor(path);
+    return threads > 1 && isSmallLeafFolder(encoded(path)) ? 1 : threads;
 }
 
 bool PosixFileSystem::FolderExists(const QString& path)
@@ -110,20 +138,12 @@ FolderHandle PosixFileSystem::GetFolder(const QString& path)
     if (!S_ISDIR(st.st_mode))
         throwFor(ENOTDIR, path);
     return FolderHandle{path, PathText::lastComponent(path),
-                        measureTree(encoded(path), m_walkThreads)};
+                        measureTree(encoded(path), threadsToWalk(path))};
 }
 
 QString PosixFileSystem::GetDriveName(const QString& path)
 {
-    struct stat st;
-    if (path.isEmpty())
-        throwFor(ENOENT, path);
-    if (::stat(encoded(path).constData(), &st) != 0)
-        throwFor(errno, path);
-    const QStorageInfo storage(path);
-    if (!storage.isValid())
-        throwFor(ENODEV, path);
-    return storage.rootPath();
+    return m_mounts.mountPointOf(path);
 }
 
 bool PosixFileSystem::IsSameOrInside(const QString& inner, const QString& outer)
@@ -173,7 +193,7 @@ void PosixFileSystem::MoveFolder(const QString& source, const QString& destinati
 
 TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& destination)
 {
-    return copyTree(encoded(source), encoded(destination), m_walkThreads);
+    return copyTree(encoded(source), encoded(destination), threadsToWalk(source));
 }
 
 void PosixFileSystem::DeleteFolder(const QString& path, bool force)

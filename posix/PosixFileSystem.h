@@ -3,12 +3,18 @@
 #pragma once
 
 #include "FileSystemService.h"
+#include "MountTable.h"
+#include "WalkParallelism.h"
 
 class PosixFileSystem : public FileSystemService
 {
 public:
-    // How many threads a tree walk may use; 0 picks min(2, cores).
+    // How many threads a tree walk, copy or removal may use; 0 lets WalkParallelism choose for
+    // each folder's storage.
     explicit PosixFileSystem(int walkThreads = 0);
+
+    // The threads a walk or copy of the tree at path would use.
+    int walkThreadsFor(const QString& path);
 
     bool FolderExists(const QString& path) override;
     bool FileExists(const QString& path) override;
@@ -25,7 +31,13 @@ public:
     std::unique_ptr<TextStream> OpenTextFile(const QString& path) override;
 
 private:
+    // As walkThreadsFor, but one thread for a small folder without subfolders: no helper could
+    // take part of it, and starting them costs more than such a walk.
+    int threadsToWalk(const QString& path);
+
     int m_walkThreads;
+    WalkParallelism m_parallelism;
+    MountTable m_mounts;
 };
 
 // The factory the program uses.

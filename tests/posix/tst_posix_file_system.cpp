@@ -43,6 +43,7 @@ private slots:
     void getFolderGivesPathNameAndSize();
     void getFolderOfNoFolderFails();
     void driveNameIsTheMountPoint();
+    void driveNameSeesMountsMadeSinceTheLastAnswer();
     void sameOrInside_data();
     void sameOrInside();
     void sameOrInsideThroughBindMount();
@@ -131,6 +132,42 @@ void PosixFileSystemTest::driveNameIsTheMountPoint()
         QVERIFY(fs.GetDriveName(folder) != fs.GetDriveName(u"/dev/shm"_s));
     }
     QCOMPARE(codeOf([&] { fs.GetDriveName(tree.path(u"missing"_s)); }), int(FsError::NotFound));
+}
+
+void PosixFileSystemTest::driveNameSeesMountsMadeSinceTheLastAnswer()
+{
+    // Given work shown again at view by a bind mount, and a service that has answered once (and
+    // so keeps the mount table)
+    TempTree tree;
+    const QString work = tree.dir(u"work/a"_s);
+    const QString spaced = tree.dir(u"with space\tand tab"_s);
+    const QString view = tree.dir(u"view"_s);
+    FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
+        if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
+            return why;
+        if (::mount(QFile::encodeName(tree.path(u"work"_s)).constData(),
+                    QFile::encodeName(view).constData(), nullptr, MS_BIND, nullptr) != 0)
+            return u"SKIP:bind mount refused"_s;
+        PosixFileSystem fs;
+        const QString before = fs.GetDriveName(work);
+        if (fs.GetDriveName(view + u"/a"_s) != view)
+            return u"bind mount: %1"_s.arg(fs.GetDriveName(view + u"/a"_s));
+        // When a tmpfs appears (its name with a space and a tab, escaped in the table)
+        if (::mount("none", QFile::encodeName(spaced).constData(), "tmpfs", 0, "size=64k") != 0)
+            return u"SKIP:tmpfs mount refused"_s;
+        // Then its device differs from the kept answer's, and the table is read again
+        if (fs.GetDriveName(spaced + u"/."_s) != spaced)
+            return u"new tmpfs: %1"_s.arg(fs.GetDriveName(spaced));
+        if (fs.GetDriveName(work) != before || fs.GetDriveName(tree.root()) != before)
+            return u"the first filesystem now gives %1"_s.arg(fs.GetDriveName(work));
+        if (fs.GetDriveName(view) != view)
+            return u"bind mount after reading again: %1"_s.arg(fs.GetDriveName(view));
+        // And a link into the new mount answers for where it leads
+        FsTest::symlinkAt(spaced, tree.path(u"toSpaced"_s));
+        if (fs.GetDriveName(tree.path(u"toSpaced"_s)) != spaced)
+            return u"through a link: %1"_s.arg(fs.GetDriveName(tree.path(u"toSpaced"_s)));
+        return {};
+    }));
 }
 
 void PosixFileSystemTest::sameOrInside_data()
