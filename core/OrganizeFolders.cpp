@@ -193,7 +193,8 @@ Run::Outcome Run::workOn(const QString& source)
             return Outcome::NextEntry;
         }
         m_freeNames.markTaken(folder.Name, counter);
-        if (mode == CheckTexts::moveMode)
+        // A folder moved under its own name holds that name in the destination: it freed none.
+        if (mode == CheckTexts::moveMode && PathText::lastComponent(source) != name)
             m_freeNames.mayHaveLeft(PathText::lastComponent(source));
         m_report += counter == 0 ? RunReport::done(target, size, mode)
                                  : RunReport::doneUnderNewName(target, size, mode);

@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,27 +78,6 @@ void checkDeletable(const QString& path, bool checkFolder)
         throwFor(errno, path);
 }
 
-// True when the folder lists at most a few entries and none of them is (or may be) a folder.
-bool isSmallLeafFolder(const QByteArray& path)
-{
-    constexpr int fewEntries = 64;
-    DIR* dir = ::opendir(path.constData());
-    if (!dir)
-        return false; // the walk itself says why
-    bool leaf = true;
-    int seen = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-            leaf = ++seen <= fewEntries;
-        else if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            leaf = false;
-        if (!leaf)
-            break;
-    }
-    ::closedir(dir);
-    return leaf;
-}
-
 } // namespace
 
 PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(std::max(0, walkThreads)) {}
@@ -110,10 +87,15 @@ int PosixFileSystem::walkThreadsFor(const QString& path)
     return m_walkThreads > 0 ? m_walkThreads : m_parallelism.threadsFor(encoded(path));
 }
 
-int PosixFileSystem::threadsToWalk(const QString& path)
+int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folder)
 {
-    const int threads = walkThreadsFor(path);
-    return threads > 1 && isSmallLeafFolder(encoded(path)) ? 1 : threads;
+    if (m_walkThreads > 0)
+        return m_walkThreads;
+    // A folder's link count is 2 plus its subfolders where the filesystem keeps it so (ext4,
+    // xfs, tmpfs; btrfs says 1): with none, no second thread could take part of the walk.
+    if (S_ISDIR(folder.st_mode) && folder.st_nlink == 2)
+        return 1;
+    return m_parallelism.threadsFor(encoded(path), folder.st_dev);
 }
 
 bool PosixFileSystem::FolderExists(const QString& path)
@@ -138,7 +120,7 @@ FolderHandle PosixFileSystem::GetFolder(const QString& path)
     if (!S_ISDIR(st.st_mode))
         throwFor(ENOTDIR, path);
     return FolderHandle{path, PathText::lastComponent(path),
-                        measureTree(encoded(path), threadsToWalk(path))};
+                        measureTree(encoded(path), threadsToWalk(path, st))};
 }
 
 QString PosixFileSystem::GetDriveName(const QString& path)
@@ -158,6 +140,9 @@ bool PosixFileSystem::IsSameOrInside(const QString& inner, const QString& outer)
     struct stat outerStat;
     if (::stat(outerPath.constData(), &outerStat) != 0)
         throwFor(errno, outer);
+    // Two texts without links lead to one folder only through a second mount of its filesystem.
+    if (m_mounts.mountedOnce(outerStat.st_dev))
+        return false;
     for (QByteArray step = innerPath;; step = parentOf(step)) {
         struct stat st;
         if (::stat(step.constData(), &st) != 0)
@@ -193,7 +178,10 @@ void PosixFileSystem::MoveFolder(const QString& source, const QString& destinati
 
 TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& destination)
 {
-    return copyTree(encoded(source), encoded(destination), threadsToWalk(source));
+    struct stat st;
+    const bool known = !source.isEmpty() && ::stat(encoded(source).constData(), &st) == 0;
+    const int threads = known ? threadsToWalk(source, st) : walkThreadsFor(source);
+    return copyTree(encoded(source), encoded(destination), threads);
 }
 
 void PosixFileSystem::DeleteFolder(const QString& path, bool force)

@@ -6,6 +6,8 @@
 #include "MountTable.h"
 #include "WalkParallelism.h"
 
+#include <sys/stat.h>
+
 class PosixFileSystem : public FileSystemService
 {
 public:
@@ -31,9 +33,9 @@ public:
     std::unique_ptr<TextStream> OpenTextFile(const QString& path) override;
 
 private:
-    // As walkThreadsFor, but one thread for a small folder without subfolders: no helper could
-    // take part of it, and starting them costs more than such a walk.
-    int threadsToWalk(const QString& path);
+    // As walkThreadsFor, but one thread for a folder without subfolders, where no helper could
+    // take part of the walk and starting them costs more than the walk. folder: its stat.
+    int threadsToWalk(const QString& path, const struct stat& folder);
 
     int m_walkThreads;
     WalkParallelism m_parallelism;

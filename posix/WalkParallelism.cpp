@@ -137,10 +137,15 @@ int WalkParallelism::threadsFor(const QByteArray& path)
     struct stat st;
     if (::stat(path.constData(), &st) != 0)
         return threadsFor(m_cpus, Storage::Other);
-    const auto known = m_threadsByDevice.find(st.st_dev);
+    return threadsFor(path, st.st_dev);
+}
+
+int WalkParallelism::threadsFor(const QByteArray& path, dev_t device)
+{
+    const auto known = m_threadsByDevice.find(device);
     if (known != m_threadsByDevice.end())
         return known->second;
     const int threads = threadsFor(m_cpus, storageUnder(path));
-    m_threadsByDevice.emplace(st.st_dev, threads);
+    m_threadsByDevice.emplace(device, threads);
     return threads;
 }

@@ -31,6 +31,8 @@ public:
     // The threads for a tree at path; the answer for its device is kept for later calls.
     // A path that cannot be examined gets the answer for Storage::Other.
     int threadsFor(const QByteArray& path);
+    // The same for a path whose device is already known.
+    int threadsFor(const QByteArray& path, dev_t device);
 
     // The CPUs in this process's affinity mask, at least 1.
     static int allowedCpus();

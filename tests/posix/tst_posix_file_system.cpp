@@ -136,8 +136,7 @@ void PosixFileSystemTest::driveNameIsTheMountPoint()
 
 void PosixFileSystemTest::driveNameSeesMountsMadeSinceTheLastAnswer()
 {
-    // Given work shown again at view by a bind mount, and a service that has answered once (and
-    // so keeps the mount table)
+    // Given a service that has already answered (and so keeps the mount table)
     TempTree tree;
     const QString work = tree.dir(u"work/a"_s);
     const QString spaced = tree.dir(u"with space\tand tab"_s);
@@ -145,27 +144,37 @@ void PosixFileSystemTest::driveNameSeesMountsMadeSinceTheLastAnswer()
     FS_CHECK_CHILD(FsTest::inChild([&]() -> QString {
         if (QString why = FsTest::enterPrivateMountNamespace(); !why.isEmpty())
             return why;
+        PosixFileSystem fs;
+        const QString before = fs.GetDriveName(work);
+        if (fs.IsSameOrInside(view, work))
+            return u"view seen inside work before any mount"_s;
+        // When work is shown again at view by a bind mount (one device, two mount points), and a
+        // tmpfs appears whose name holds a space and a tab (escaped in the table)
         if (::mount(QFile::encodeName(tree.path(u"work"_s)).constData(),
                     QFile::encodeName(view).constData(), nullptr, MS_BIND, nullptr) != 0)
             return u"SKIP:bind mount refused"_s;
-        PosixFileSystem fs;
-        const QString before = fs.GetDriveName(work);
-        if (fs.GetDriveName(view + u"/a"_s) != view)
-            return u"bind mount: %1"_s.arg(fs.GetDriveName(view + u"/a"_s));
-        // When a tmpfs appears (its name with a space and a tab, escaped in the table)
         if (::mount("none", QFile::encodeName(spaced).constData(), "tmpfs", 0, "size=64k") != 0)
             return u"SKIP:tmpfs mount refused"_s;
-        // Then its device differs from the kept answer's, and the table is read again
+        // Then each is its own drive at once, and what was there before keeps its answer
+        if (fs.GetDriveName(view + u"/a"_s) != view)
+            return u"bind mount: %1"_s.arg(fs.GetDriveName(view + u"/a"_s));
+        if (!fs.IsSameOrInside(view + u"/a"_s, work))
+            return u"view/a not seen inside work"_s;
         if (fs.GetDriveName(spaced + u"/."_s) != spaced)
             return u"new tmpfs: %1"_s.arg(fs.GetDriveName(spaced));
         if (fs.GetDriveName(work) != before || fs.GetDriveName(tree.root()) != before)
             return u"the first filesystem now gives %1"_s.arg(fs.GetDriveName(work));
-        if (fs.GetDriveName(view) != view)
-            return u"bind mount after reading again: %1"_s.arg(fs.GetDriveName(view));
         // And a link into the new mount answers for where it leads
         FsTest::symlinkAt(spaced, tree.path(u"toSpaced"_s));
         if (fs.GetDriveName(tree.path(u"toSpaced"_s)) != spaced)
             return u"through a link: %1"_s.arg(fs.GetDriveName(tree.path(u"toSpaced"_s)));
+        // And once the bind mount is gone, view is a plain folder of the first filesystem again
+        if (::umount(QFile::encodeName(view).constData()) != 0)
+            return u"SKIP:umount refused"_s;
+        if (fs.GetDriveName(view) != before)
+            return u"after umount: %1"_s.arg(fs.GetDriveName(view));
+        if (fs.IsSameOrInside(view, work))
+            return u"view still seen inside work after umount"_s;
         return {};
     }));
 }
