@@ -12,19 +12,22 @@ void printUsage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
                  "Usage: %s [options]\n"
-                 "Measures the tree walk, copy and move of Kumoneri against du -sb, cp -a and\n"
-                 "a move of a tiny folder, on trees it builds itself (kept in the work folder).\n"
+                 "Measures the tree walk, copy, move and removal of Kumoneri against du -sb,\n"
+                 "cp -a, mv and rm -rf, whole runs against bare renames, and the window's start\n"
+                 "against a minimal Qt program, on trees it builds itself (in the work folder).\n"
                  "\n"
                  "  --files N        small files in the many-files tree (default 200000)\n"
                  "  --folders N      folders they are spread over (default 20000)\n"
                  "  --large-mib N    MiB of large files in all (default 1000)\n"
                  "  --large-files N  how many large files (default 10)\n"
                  "  --deep-factor N  the deep tree is N times deeper (default 10)\n"
+                 "  --job-entries N  pending folders of the whole runs (default 10000)\n"
                  "  --repeat N       timed runs per figure, median reported (default 3)\n"
                  "  --seed N         seed of sizes, places and contents\n"
                  "  --workdir DIR    where the trees live (default /var/tmp/kumoneri-bench)\n"
                  "  --target DIR     where copies go, another filesystem (default /dev/shm)\n"
-                 "  --only LIST      run only these parts, comma-separated: walk,copy,move,memory\n"
+                 "  --only LIST      run only these parts, comma-separated: walk,cold,copy,move,\n"
+                 "                   delete,job,start,memory\n"
                  "  --smoke          a few hundred files and one run: checks the harness\n",
                  program);
 }
@@ -54,6 +57,7 @@ std::optional<BenchOptions> parseBenchOptions(int argc, char** argv, int& exitCo
             options.largeMib = 8;
             options.largeFiles = 2;
             options.repeat = 1;
+            options.jobEntries = 100;
             options.workdir = "/var/tmp/kumoneri-bench-smoke";
         }
     }
@@ -84,6 +88,8 @@ std::optional<BenchOptions> parseBenchOptions(int argc, char** argv, int& exitCo
             ok = takeCount(options.largeMib, 1);
         } else if (arg == "--large-files") {
             ok = takeCount(options.largeFiles, 1);
+        } else if (arg == "--job-entries") {
+            ok = takeCount(options.jobEntries, 1) && options.jobEntries <= 1000000;
         } else if (arg == "--deep-factor") {
             ok = takeCount(options.deepFactor, 1);
         } else if (arg == "--seed") {
@@ -101,7 +107,7 @@ std::optional<BenchOptions> parseBenchOptions(int argc, char** argv, int& exitCo
             while (ok && !list.empty()) {
                 const std::size_t comma = list.find(',');
                 const std::string part(list.substr(0, comma));
-                ok = part == "walk" || part == "copy" || part == "move" || part == "memory";
+                ok = BenchOptions().parts.count(part) != 0;
                 options.parts.insert(part);
                 list =
                     comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);

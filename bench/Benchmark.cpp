@@ -2,12 +2,18 @@
 // as child processes, and the copies and moves are undone outside the timing.
 #include "Benchmark.h"
 
+#include "BenchRunWindow.h"
 #include "ChildProcess.h"
+#include "ConfinedWalk.h"
+#include "PendingFolders.h"
 #include "ScratchFolder.h"
+#include "WindowStart.h"
 
+#include "OrganizeFolders.h"
 #include "PosixFileSystem.h"
 #include "TreeCopy.h"
 #include "TreeMeasure.h"
+#include "WalkParallelism.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <limits.h>
 #include <linux/magic.h>
@@ -38,8 +45,11 @@ namespace {
 
 // Each timed move is this short, so one run of the move figure is the mean of several moves.
 constexpr int movesPerRun = 11;
-// Threads of the size walk in the program itself, and of the memory figure.
-constexpr int programThreads = 2;
+// The fixed thread count of the figures kept from before the program chose its own.
+constexpr int fixedThreads = 2;
+// Texts of the whole runs: move, and a limit every benchmark folder is below.
+const QString moveModeText = QStringLiteral("移動");
+const QString noLimitText = QStringLiteral("1000G");
 
 void progress(const std::string& text)
 {
@@ -72,7 +82,7 @@ void printRuns(const std::string& label, const std::vector<double>& seconds, dou
     line += "):";
     for (double value : seconds) {
         line += ' ';
-        line += fixed(value * scale, scale == 1 ? 3 : 1);
+        line += fixed(value * scale, std::strcmp(unit, "s") == 0 ? 3 : 1);
     }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -162,6 +172,64 @@ std::string selfExecutable()
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+std::string stillThere(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return lstat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+// Flushes and drops the page cache, dentries and inodes; false when this process may not.
+bool dropPageCache()
+{
+    sync();
+    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped = write(fd, "3\n", 2) == 2;
+    close(fd);
+    return dropped;
+}
+
+void syncAll()
+{
+    const ChildRun run = runChild({"sync"}, false);
+    if (!run.succeeded)
+        throw std::runtime_error("sync failed (" + run.how + ")");
+}
+
+Module1 pendingOf(const std::vector<std::string>& paths)
+{
+    Module1 pending;
+    pending.lngSrcCount = static_cast<std::int32_t>(paths.size());
+    pending.arySrcFolders.append(QString());
+    for (const std::string& path : paths)
+        pending.arySrcFolders.append(qpath(path));
+    return pending;
+}
+
+// One whole run of the program over the pending folders into destination, moving; returns its
+// report (or its one message).
+QString organize(const std::vector<std::string>& paths, const std::string& destination)
+{
+    BenchRunWindow window(qpath(destination), noLimitText, moveModeText);
+    OrganizeFolders(window, pendingOf(paths), [] { return std::make_unique<PosixFileSystem>(); });
+    return window.sourceText();
+}
+
+// The report lines that say the folder moved ("...済" or "... Rename後移動").
+std::size_t movedLines(const QString& report)
+{
+    std::size_t moved = 0;
+    for (const QString& line : report.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        if (line.endsWith(moveModeText + QStringLiteral("済")) ||
+            line.endsWith(QStringLiteral(" Rename後") + moveModeText))
+            ++moved;
+    }
+    return moved;
+}
+
 } // namespace
 
 Benchmark::Benchmark(const BenchOptions& options)
@@ -176,8 +244,11 @@ int Benchmark::run()
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
     std::printf("kumoneri-bench %s%s\n", stamp, m_options.smoke ? " (smoke run)" : "");
-    std::printf("cores: %u; walk threads: %d (program default) and %d (all cores)\n",
-                std::thread::hardware_concurrency(), programThreads, m_allThreads);
+    m_defaultThreads = PosixFileSystem().walkThreadsFor(qpath(m_options.workdir));
+    std::printf("cores: %u, %d allowed; walk threads: %d (the program's own choice for the work "
+                "folder's storage), 1, %d and %d (all cores)\n",
+                std::thread::hardware_concurrency(), WalkParallelism::allowedCpus(),
+                m_defaultThreads, fixedThreads, m_allThreads);
     std::printf("work folder: %s (%s); copy target: %s (%s); median of %d run(s), warm cache\n",
                 m_options.workdir.c_str(), filesystemType(m_options.workdir).c_str(),
                 m_options.target.c_str(), filesystemType(m_options.target).c_str(),
@@ -189,10 +260,20 @@ int Benchmark::run()
     buildTrees();
     if (m_options.runs("walk"))
         measureWalks();
+    if (m_options.runs("cold"))
+        measureColdWalks();
     if (m_options.runs("copy"))
         measureCopies();
     if (m_options.runs("move"))
         measureMoves();
+    if (m_options.runs("move"))
+        measureCrossMove();
+    if (m_options.runs("delete"))
+        measureDeletes();
+    if (m_options.runs("job"))
+        measureJobs();
+    if (m_options.runs("start"))
+        measureStart();
     if (m_options.runs("memory"))
         measureWalkMemory();
     printReport();
@@ -288,22 +369,45 @@ void Benchmark::measureWalks()
         return seconds;
     };
 
+    auto timeDefaultWalk = [&] {
+        FolderHandle folder;
+        const double seconds = secondsOf([&] {
+            PosixFileSystem fileSystem;
+            try {
+                folder = fileSystem.GetFolder(qpath(m_many));
+            } catch (const FsError& error) {
+                throw std::runtime_error("GetFolder failed: " + textOf(error));
+            }
+        });
+        m_checks.expect("GetFolder(many), the program's own threads", totalsOf(folder.stats),
+                        m_manyTotals);
+        return seconds;
+    };
+
     timeDu(); // warm-up pass
-    timeWalk(programThreads);
+    timeWalk(fixedThreads);
     timeWalk(m_allThreads);
-    std::vector<double> duTimes, walk2, walkAll, walk1;
+    timeDefaultWalk();
+    std::vector<double> duTimes, walkDefault, walk2, walkAll, walk1;
     for (int r = 0; r < m_options.repeat; ++r) {
         duTimes.push_back(timeDu());
-        walk2.push_back(timeWalk(programThreads));
+        walkDefault.push_back(timeDefaultWalk());
+        walk2.push_back(timeWalk(fixedThreads));
         walkAll.push_back(timeWalk(m_allThreads));
         walk1.push_back(timeWalk(1));
     }
     std::printf("\nruns of the size walk on many:\n");
     printRuns("du -sb", duTimes);
+    printRuns("walk, program default (" + std::to_string(m_defaultThreads) + " threads)",
+              walkDefault);
     printRuns("walk, 2 threads", walk2);
     printRuns("walk, " + std::to_string(m_allThreads) + " threads", walkAll);
     printRuns("walk, 1 thread", walk1);
     const double duMedian = median(duTimes);
+    m_figures.push_back(
+        {"walk_default_vs_du",
+         "size walk, program default (" + std::to_string(m_defaultThreads) + ") / du -sb",
+         median(walkDefault), duMedian, "s", "<= 0.15"});
     m_figures.push_back(
         {"walk_vs_du", "size walk, 2 threads / du -sb", median(walk2), duMedian, "s", "<= 0.5"});
     m_figures.push_back({"walk_all_vs_du",
@@ -311,6 +415,66 @@ void Benchmark::measureWalks()
                          median(walkAll), duMedian, "s", ""});
     m_figures.push_back(
         {"walk_1_vs_du", "size walk, 1 thread / du -sb", median(walk1), duMedian, "s", ""});
+
+    // The same on two CPUs: a child confines itself, du included, and picks its own threads.
+    progress("size walk vs du -sb on " + m_many + ", confined to 2 CPUs");
+    const ConfinedWalkTimes confined = runConfinedWalk(selfExecutable(), m_many, m_options.repeat);
+    std::printf("\nruns of the size walk on many, confined to %d CPUs:\n", confined.cpus);
+    printRuns("du -sb", confined.du);
+    printRuns("walk, program default (" + std::to_string(confined.threads) + " threads)",
+              confined.walk);
+    m_figures.push_back({"walk_default_2cpu_vs_du",
+                         "same on " + std::to_string(confined.cpus) + " CPUs (" +
+                             std::to_string(confined.threads) + " threads) / du -sb",
+                         median(confined.walk), median(confined.du), "s", "<= 0.5"});
+}
+
+void Benchmark::measureColdWalks()
+{
+    progress("size walk vs du -sb on " + m_many + ", page cache dropped before every run");
+    const bool allowed = access("/proc/sys/vm/drop_caches", W_OK) == 0;
+    if (!allowed) {
+        m_notes.push_back("walk_cold_vs_du skipped: this process may not write "
+                          "/proc/sys/vm/drop_caches (run as root)");
+        progress(m_notes.back());
+        return;
+    }
+    // The smoke run is part of the test run, beside other work: it walks the path but leaves
+    // the machine's cache alone.
+    auto dropOrSay = [&] {
+        if (m_options.smoke)
+            return;
+        if (!dropPageCache())
+            throw std::runtime_error("cannot drop the page cache");
+    };
+    const std::vector<std::string> du = {"du", "-sb", m_many};
+    std::vector<double> duTimes, walkTimes;
+    for (int r = 0; r < m_options.repeat; ++r) {
+        dropOrSay();
+        const ChildRun run = runChild(du, false);
+        if (!run.succeeded)
+            throw std::runtime_error(commandText(du) + " failed (" + run.how + ")");
+        duTimes.push_back(run.seconds);
+        dropOrSay();
+        FolderHandle folder;
+        walkTimes.push_back(secondsOf([&] {
+            PosixFileSystem fileSystem;
+            try {
+                folder = fileSystem.GetFolder(qpath(m_many));
+            } catch (const FsError& error) {
+                throw std::runtime_error("GetFolder failed: " + textOf(error));
+            }
+        }));
+        m_checks.expect("GetFolder(many) after dropping the cache", totalsOf(folder.stats),
+                        m_manyTotals);
+    }
+    std::printf("\nruns of the size walk on many, cold cache%s:\n",
+                m_options.smoke ? " (smoke run: cache left warm)" : "");
+    printRuns("du -sb", duTimes);
+    printRuns("walk, program default (" + std::to_string(m_defaultThreads) + " threads)",
+              walkTimes);
+    m_figures.push_back({"walk_cold_vs_du", "cold size walk, program default / cold du -sb",
+                         median(walkTimes), median(duTimes), "s", "<= 0.3"});
 }
 
 double Benchmark::timeCopy(bool ours, const std::string& source, const FileTotals& sourceTotals,
@@ -322,7 +486,10 @@ double Benchmark::timeCopy(bool ours, const std::string& source, const FileTotal
         TreeStats stats;
         seconds = secondsOf([&] {
             try {
-                stats = copyTree(bytesOf(source), bytesOf(destination), threads);
+                if (threads == 0) // the program's own choice, through its service
+                    stats = PosixFileSystem().CopyFolder(qpath(source), qpath(destination));
+                else
+                    stats = copyTree(bytesOf(source), bytesOf(destination), threads);
             } catch (const FsError& error) {
                 throw std::runtime_error("copyTree failed: " + textOf(error));
             }
@@ -372,21 +539,29 @@ void Benchmark::measureCopies()
         printRuns("cp -a", cp);
         std::vector<double> medians;
         for (std::size_t k = 0; k < ours.size(); ++k) {
-            printRuns("copyTree, " + std::to_string(threadCounts[k]) + " threads", ours[k]);
+            printRuns(threadCounts[k] == 0
+                          ? "CopyFolder, program default (" + std::to_string(m_defaultThreads) +
+                                " threads)"
+                          : "copyTree, " + std::to_string(threadCounts[k]) + " threads",
+                      ours[k]);
             medians.push_back(median(ours[k]));
         }
         return std::make_pair(median(cp), medians);
     };
 
     const auto [cpSmall, oursSmall] =
-        measure("many", m_many, m_manyTotals, {programThreads, m_allThreads});
-    m_figures.push_back({"copy_small_vs_cp", "copy small files, 2 threads / cp -a", oursSmall[0],
+        measure("many", m_many, m_manyTotals, {0, fixedThreads, m_allThreads});
+    m_figures.push_back({"copy_small_default_vs_cp", "copy small files, program default / cp -a",
+                         oursSmall[0], cpSmall, "s", "<= 0.1"});
+    m_figures.push_back({"copy_small_vs_cp", "copy small files, 2 threads / cp -a", oursSmall[1],
                          cpSmall, "s", "<= 0.5"});
     m_figures.push_back({"copy_small_all_vs_cp",
                          "copy small files, " + std::to_string(m_allThreads) + " threads / cp -a",
-                         oursSmall[1], cpSmall, "s", ""});
-    const auto [cpLarge, oursLarge] = measure("large", m_large, m_largeTotals, {programThreads});
-    m_figures.push_back({"copy_large_vs_cp", "copy large files, 2 threads / cp -a", oursLarge[0],
+                         oursSmall[2], cpSmall, "s", ""});
+    const auto [cpLarge, oursLarge] = measure("large", m_large, m_largeTotals, {0, fixedThreads});
+    m_figures.push_back({"copy_large_default_vs_cp", "copy large files, program default / cp -a",
+                         oursLarge[0], cpLarge, "s", "<= 1.05"});
+    m_figures.push_back({"copy_large_vs_cp", "copy large files, 2 threads / cp -a", oursLarge[1],
                          cpLarge, "s", "<= 1.05"});
     m_copyTarget.clear();
 }
@@ -430,11 +605,201 @@ void Benchmark::measureMoves()
     m_checks.expect("the many-files tree after the moves", findTotals(m_many), m_manyTotals);
 }
 
+void Benchmark::buildFreshMany(const std::string& path)
+{
+    if (!stillThere(path).empty())
+        removeTree(path);
+    buildFolderTree(path, m_manyShape);
+    syncAll();
+}
+
+void Benchmark::measureCrossMove()
+{
+    if (deviceOf(m_options.target) == deviceOf(m_options.workdir)) {
+        m_notes.push_back("move_cross_vs_mv skipped: " + m_options.target +
+                          " is on the filesystem of " + m_options.workdir);
+        progress(m_notes.back());
+        return;
+    }
+    progress("moving fresh copies of many to " + m_options.target + ": a whole run vs mv");
+    ScratchFolder scratch(m_options.target);
+    const std::string fresh = m_workdir.pathOf("fresh");
+    if (mkdir(fresh.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + fresh + ": " + std::strerror(errno));
+    std::vector<double> mvTimes, runTimes;
+    for (int r = 0; r < m_options.repeat; ++r) {
+        const std::string mvSource = fresh + "/many";
+        const std::string mvTarget = scratch.path() + "/mv-many";
+        buildFreshMany(mvSource);
+        const std::vector<std::string> mv = {"mv", mvSource, mvTarget};
+        const ChildRun run = runChild(mv, false);
+        if (!run.succeeded)
+            throw std::runtime_error(commandText(mv) + " failed (" + run.how + ")");
+        mvTimes.push_back(run.seconds);
+        m_checks.expect("mv of many across", findTotals(mvTarget), m_manyTotals);
+        if (!stillThere(mvSource).empty())
+            throw std::runtime_error("mv left " + mvSource);
+        removeTree(mvTarget);
+
+        // The run gets a tree of the same name, so its report line reads like the mv's result.
+        const std::string source = fresh + "/many";
+        const std::string destination = scratch.path() + "/run";
+        buildFreshMany(source);
+        if (mkdir(destination.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot create " + destination + ": " + std::strerror(errno));
+        QString report;
+        runTimes.push_back(secondsOf([&] { report = organize({source}, destination); }));
+        if (movedLines(report) != 1 || !stillThere(source).empty())
+            throw std::runtime_error("the run did not move " + source + ": " +
+                                     report.toLocal8Bit().toStdString());
+        m_checks.expect("a whole run moving many across", findTotals(destination + "/many"),
+                        m_manyTotals);
+        removeTree(destination);
+    }
+    std::printf("\nruns of the move of many across filesystems (%s -> %s):\n",
+                filesystemType(m_options.workdir).c_str(),
+                filesystemType(m_options.target).c_str());
+    printRuns("mv", mvTimes);
+    printRuns("OrganizeFolders, one entry", runTimes);
+    m_figures.push_back({"move_cross_vs_mv", "whole run moving many across / mv", median(runTimes),
+                         median(mvTimes), "s", "<= 0.5"});
+}
+
+void Benchmark::measureDeletes()
+{
+    progress("removing fresh copies of many: DeleteFolder vs rm -rf");
+    const std::string fresh = m_workdir.pathOf("fresh");
+    if (mkdir(fresh.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + fresh + ": " + std::strerror(errno));
+    const std::string tree = fresh + "/many";
+    std::vector<double> rmTimes, ours;
+    for (int r = 0; r < m_options.repeat; ++r) {
+        buildFreshMany(tree);
+        const std::vector<std::string> rm = {"rm", "-rf", tree};
+        const ChildRun run = runChild(rm, false);
+        if (!run.succeeded || !stillThere(tree).empty())
+            throw std::runtime_error(commandText(rm) + " failed (" + run.how + ")");
+        rmTimes.push_back(run.seconds);
+
+        buildFreshMany(tree);
+        ours.push_back(secondsOf([&] {
+            try {
+                PosixFileSystem().DeleteFolder(qpath(tree), true);
+            } catch (const FsError& error) {
+                throw std::runtime_error("DeleteFolder failed: " + textOf(error));
+            }
+        }));
+        if (!stillThere(tree).empty())
+            throw std::runtime_error("DeleteFolder left " + tree);
+    }
+    std::printf("\nruns of the removal of many (%s):\n", filesystemType(m_options.workdir).c_str());
+    printRuns("rm -rf", rmTimes);
+    printRuns("DeleteFolder(path, true)", ours);
+    m_figures.push_back({"delete_vs_rm", "DeleteFolder of many / rm -rf", median(ours),
+                         median(rmTimes), "s", "<= 0.6"});
+}
+
+void Benchmark::measureJobs()
+{
+    const std::uint64_t count = m_options.jobEntries;
+    progress("whole runs over " + std::to_string(count) + " pending folders of one file each");
+    auto timeRun = [&](const PendingFolders& folders, const std::string& label) {
+        QString report;
+        const double seconds =
+            secondsOf([&] { report = organize(folders.paths(), folders.destination()); });
+        if (movedLines(report) != count)
+            throw std::runtime_error(label + ": " + std::to_string(movedLines(report)) + " of " +
+                                     std::to_string(count) + " folders moved");
+        m_checks.expect(label, findTotals(folders.destination()), folders.movedTotals());
+        folders.putBack();
+        return seconds;
+    };
+
+    const PendingFolders distinct(m_workdir.pathOf("job"), count, PendingFolders::Names::Distinct);
+    const std::string bare = m_workdir.pathOf("job") + "/bare";
+    distinct.timeBareRenames(bare); // warm-up pass
+    timeRun(distinct, "run of distinct names (warm-up)");
+    std::vector<double> renames, runs;
+    for (int r = 0; r < m_options.repeat; ++r) {
+        renames.push_back(distinct.timeBareRenames(bare));
+        runs.push_back(timeRun(distinct, "run of distinct names"));
+    }
+    const double perEntry = 1e6 / static_cast<double>(count);
+    std::printf("\nruns over %" PRIu64 " pending folders, each its own name (per entry):\n", count);
+    printRuns("rename", renames, perEntry, "us");
+    printRuns("OrganizeFolders", runs, perEntry, "us");
+    m_figures.push_back({"job_vs_renames", "whole run per entry / bare rename per entry",
+                         median(runs) * perEntry, median(renames) * perEntry, "us", "<= 3"});
+
+    // One name for all: no warm-up, a slow search would take minutes per run.
+    const PendingFolders same(m_workdir.pathOf("names"), count, PendingFolders::Names::Same);
+    std::vector<double> sameRuns;
+    for (int r = 0; r < m_options.repeat; ++r)
+        sameRuns.push_back(timeRun(same, "run of one name"));
+    std::printf("\nruns over %" PRIu64 " pending folders all called the same:\n", count);
+    printRuns("OrganizeFolders, one name", sameRuns);
+    printRuns("OrganizeFolders, distinct names", runs);
+    m_figures.push_back({"names_same_vs_distinct",
+                         "run of " + std::to_string(count) + " of one name / distinct names",
+                         median(sameRuns), median(runs), "s",
+                         count == 10000 ? "<= 2 s (ours)" : ""});
+}
+
+void Benchmark::measureStart()
+{
+#if defined(KUMONERI_BENCH_PROGRAM) && defined(KUMONERI_BENCH_MINIMAL_QT)
+    progress("start of the window vs a minimal Qt Widgets program, on Xvfb");
+    const VirtualDisplay display;
+    if (!display.isValid()) {
+        m_notes.push_back("start_vs_minimal_qt skipped: " + display.why() +
+                          " (offscreen windows are never mapped, so there is nothing to time)");
+        progress(m_notes.back());
+        return;
+    }
+    char pattern[] = "/tmp/kumoneri-bench-start-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error(std::string("cannot create a folder in /tmp: ") +
+                                 std::strerror(errno));
+    const std::string workingDir = pattern; // the program writes its settings file here
+    const std::string program = KUMONERI_BENCH_PROGRAM;
+    const std::string minimal = KUMONERI_BENCH_MINIMAL_QT;
+    std::vector<double> ourSeconds, minimalSeconds, ourKib, minimalKib;
+    try {
+        display.timeFirstWindow(minimal, workingDir); // warm-up pass
+        display.timeFirstWindow(program, workingDir);
+        for (int r = 0; r < m_options.repeat; ++r) {
+            const WindowStartFigure peer = display.timeFirstWindow(minimal, workingDir);
+            const WindowStartFigure ours = display.timeFirstWindow(program, workingDir);
+            minimalSeconds.push_back(peer.seconds);
+            minimalKib.push_back(static_cast<double>(peer.rssKib));
+            ourSeconds.push_back(ours.seconds);
+            ourKib.push_back(static_cast<double>(ours.rssKib));
+        }
+    } catch (...) {
+        removeTree(workingDir);
+        throw;
+    }
+    removeTree(workingDir);
+    std::printf("\nruns of the start to the first mapped window (Xvfb):\n");
+    printRuns("minimal Qt Widgets program", minimalSeconds);
+    printRuns("kumoneri", ourSeconds);
+    printRuns("minimal Qt Widgets program, VmRSS", minimalKib, 1, "KiB");
+    printRuns("kumoneri, VmRSS", ourKib, 1, "KiB");
+    m_figures.push_back({"start_vs_minimal_qt", "exec to first mapped window / minimal Qt",
+                         median(ourSeconds), median(minimalSeconds), "s", "<= 1.5"});
+    m_figures.push_back({"start_rss_vs_minimal_qt", "resident memory then / minimal Qt",
+                         median(ourKib), median(minimalKib), "KiB", "<= 1.5"});
+#else
+    m_notes.push_back("start_vs_minimal_qt skipped: built without the window program");
+    progress(m_notes.back());
+#endif
+}
+
 WalkMemory Benchmark::walkChildMemory(const std::string& path, const FileTotals& expected,
                                       const std::string& label)
 {
     const std::vector<std::string> command = {selfExecutable(), "--walk-child", path,
-                                              std::to_string(programThreads)};
+                                              std::to_string(m_defaultThreads)};
     const ChildRun run = runChild(command, true);
     if (!run.succeeded)
         throw std::runtime_error("the walk child for " + path + " failed (" + run.how + ")");
@@ -486,17 +851,19 @@ void Benchmark::measureWalkMemory()
 
 void Benchmark::printReport() const
 {
-    std::printf("\n%-22s %-44s %12s %12s %7s  %s\n", "figure", "ours / peer", "ours", "peer",
+    std::printf("\n%-24s %-50s %12s %12s %7s  %s\n", "figure", "ours / peer", "ours", "peer",
                 "ratio", "goal");
     for (const TimedFigure& figure : m_figures) {
-        const bool micro = figure.unit == "us";
-        std::printf("%-22s %-44s %10s %s %10s %s %7s  %s\n", figure.key.c_str(),
+        const bool micro = figure.unit != "s";
+        std::printf("%-24s %-50s %10s %s %10s %s %7s  %s\n", figure.key.c_str(),
                     figure.what.c_str(), fixed(figure.ours, micro ? 1 : 3).c_str(),
                     figure.unit.c_str(), fixed(figure.peer, micro ? 1 : 3).c_str(),
                     figure.unit.c_str(), fixed(figure.ratio(), 2).c_str(), figure.goal.c_str());
     }
     if (!m_copyNote.empty())
         std::printf("%s\n", m_copyNote.c_str());
+    for (const std::string& note : m_notes)
+        std::printf("%s\n", note.c_str());
 
     long kibOf[4] = {0, 0, 0, 0}; // empty, few, many, deep
     for (std::size_t k = 0; k < m_memory.size() && k < 4; ++k)
@@ -505,10 +872,10 @@ void Benchmark::printReport() const
     const double deepVsFew = kibOf[1] > 0 ? static_cast<double>(kibOf[3]) / kibOf[1] : 0;
     const bool memoryMeasured = m_memory.size() == 4;
     if (memoryMeasured) {
-        std::printf("\npeak memory of the size walk (%d threads, in a child process; ru_maxrss "
-                    "from wait4, which includes the pages fork() copied, and the child's own "
-                    "VmHWM):\n",
-                    programThreads);
+        std::printf("\npeak memory of the size walk (%d threads, the program default, in a child "
+                    "process; ru_maxrss from wait4, which includes the pages fork() copied, and "
+                    "the child's own VmHWM):\n",
+                    m_defaultThreads);
         for (const MemoryFigure& memory : m_memory) {
             std::printf("  walk_rss_kib_%-6s %-40s %8ld KiB  (VmHWM %ld KiB)\n", memory.key.c_str(),
                         memory.what.c_str(), memory.kib, memory.highWaterKib);
@@ -547,10 +914,25 @@ void Benchmark::printReport() const
         add("rss_many_vs_few", fixed(manyVsFew, 2));
         add("rss_deep_vs_few", fixed(deepVsFew, 2));
     }
-    for (const char* key : {"walk_1_vs_du", "copy_small_all_vs_cp"}) {
+    for (const char* key :
+         {"walk_1_vs_du", "copy_small_all_vs_cp", "walk_default_vs_du", "walk_default_2cpu_vs_du",
+          "walk_cold_vs_du", "copy_small_default_vs_cp", "copy_large_default_vs_cp",
+          "move_cross_vs_mv", "delete_vs_rm", "job_vs_renames", "names_same_vs_distinct",
+          "start_vs_minimal_qt", "start_rss_vs_minimal_qt"}) {
         if (const TimedFigure* figure = figureByKey(key))
             add(key, fixed(figure->ratio(), 2));
     }
+    if (const TimedFigure* job = figureByKey("job_vs_renames")) {
+        add("job_per_entry_us", fixed(job->ours, 1));
+        add("rename_per_entry_us", fixed(job->peer, 1));
+    }
+    if (const TimedFigure* names = figureByKey("names_same_vs_distinct"))
+        add(m_options.jobEntries == 10000 ? "names_same_10k_s" : "names_same_s",
+            fixed(names->ours, 3));
+    if (const TimedFigure* start = figureByKey("start_vs_minimal_qt"))
+        add("start_s", fixed(start->ours, 3));
+    if (const TimedFigure* rss = figureByKey("start_rss_vs_minimal_qt"))
+        add("start_rss_kib", fixed(rss->ours, 0));
     for (const MemoryFigure& memory : m_memory)
         add("walk_rss_kib_" + memory.key, std::to_string(memory.kib));
     add("totals", m_checks.mismatches() == 0 ? "ok" : "MISMATCH");

@@ -41,25 +41,35 @@ public:
 private:
     void buildTrees();
     void measureWalks();
+    void measureColdWalks();
     void measureCopies();
     void measureMoves();
+    void measureCrossMove();
+    void measureDeletes();
+    void measureJobs();
+    void measureStart();
     void measureWalkMemory();
     void printReport() const;
 
     double timeCopy(bool ours, const std::string& source, const FileTotals& sourceTotals,
                     int threads, const std::string& label);
     double timeMoves(const std::string& name);
+    // A fresh copy of the many-files tree at path (built from its seed, then synced), for the
+    // figures that use their tree up.
+    void buildFreshMany(const std::string& path);
     WalkMemory walkChildMemory(const std::string& path, const FileTotals& expected,
                                const std::string& label);
 
     BenchOptions m_options;
     BenchWorkdir m_workdir;
     int m_allThreads;
+    int m_defaultThreads = 0; // what the program itself picks for the many-files tree
     FolderTreeShape m_manyShape, m_fewShape, m_deepShape, m_tinyShape;
     std::string m_many, m_few, m_deep, m_tiny, m_large, m_empty;
     FileTotals m_manyTotals, m_fewTotals, m_deepTotals, m_largeTotals, m_emptyTotals;
     std::string m_copyTarget;
     std::string m_copyNote;
+    std::vector<std::string> m_notes; // figures skipped, and why
     TotalChecks m_checks;
     std::vector<TimedFigure> m_figures;
     struct MemoryFigure

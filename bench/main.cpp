@@ -1,10 +1,12 @@
-// kumoneri-bench: times Kumoneri's own tree walk (measureTree), tree copy (copyTree) and folder
-// move (PosixFileSystem::MoveFolder) against `du -sb`, `cp -a` and the move of a tiny folder,
-// in one run, on trees it builds itself, and prints the ratios ours / peer. Every total is
+// kumoneri-bench: times Kumoneri's own tree walk, copy, move and removal against `du -sb`,
+// `cp -a`, `mv` and `rm -rf`, whole runs of OrganizeFolders against bare renames, and the start
+// of the window against a minimal Qt program, in one run, on trees it builds itself, and prints
+// the ratios ours / peer. Every total is
 // checked against `find DIR -type f -printf '%s\n'`; a wrong total fails the run, a slow one
 // never does.
 #include "BenchOptions.h"
 #include "Benchmark.h"
+#include "ConfinedWalk.h"
 
 #include "TreeMeasure.h"
 
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--walk-child") == 0)
         return walkChildMain(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--confined-walk") == 0)
+        return confinedWalkChildMain(argv[2], argv[3]);
 
     int exitCode = 0;
     const std::optional<BenchOptions> options = parseBenchOptions(argc, argv, exitCode);

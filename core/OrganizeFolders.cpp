@@ -19,6 +19,7 @@
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
+#include "FreeNames.h"
 #include "PathText.h"
 #include "RunMode.h"
 #include "RunReport.h"
@@ -31,12 +32,6 @@ namespace {
 const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
-
-// The name with the counter, at least three digits: photos_000, photos_001, ..., photos_1000.
-QString numberedName(const QString& name, int counter)
-{
-    return name + QLatin1Char('_') + QStringLiteral("%1").arg(counter, 3, 10, QLatin1Char('0'));
-}
 
 // The literal test: D + separator begins with P + separator. Kept alongside the test by what is
 // on disk, which also sees links, bind mounts and trailing separators.
@@ -73,7 +68,10 @@ class Run
 public:
     Run(RunWindow& window, const Module1& pending, FileSystemService& fs,
         const TimeOfDaySource& now)
-        : m_window(window), m_pending(pending), m_fs(fs), m_now(now)
+        : m_window(window), m_pending(pending), m_fs(fs), m_now(now),
+          m_freeNames([this](const QString& name) {
+              return m_fs.FolderExists(PathText::join(m_window.destinationText(), name));
+          })
     {
     }
 
@@ -95,6 +93,7 @@ private:
     const TimeOfDaySource& m_now;
     QString m_report;
     std::optional<SizeLimit> m_limit;
+    FreeNames m_freeNames;
 };
 
 void Run::execute()
@@ -154,13 +153,12 @@ Run::Outcome Run::workOn(const QString& source)
 
     const bool sameDrive = onSameDrive(m_fs, source, destination);
     bool copyAcross = !sameDrive;
-    QString name = folder.Name;
+    QString name;
     int counter = 0;
-    auto takeNextName = [&] { name = numberedName(folder.Name, counter++); };
+    auto takeNextName = [&] { m_freeNames.markTaken(folder.Name, counter++); };
 
     for (;;) {
-        while (m_fs.FolderExists(PathText::join(destination, name)))
-            takeNextName();
+        name = m_freeNames.firstFree(folder.Name, counter);
         const QString target = PathText::join(destination, name);
         try {
             if (copyAcross) {
@@ -193,6 +191,10 @@ Run::Outcome Run::workOn(const QString& source)
             m_report += RunReport::transferRefused(folder.toString(), size, mode, error);
             return Outcome::NextEntry;
         }
+        m_freeNames.markTaken(folder.Name, counter);
+        // A folder moved under its own name holds that name in the destination: it freed none.
+        if (RunMode::isMove(mode) && PathText::lastComponent(source) != name)
+            m_freeNames.mayHaveLeft(PathText::lastComponent(source));
         m_report += counter == 0 ? RunReport::done(target, size, mode)
                                  : RunReport::doneUnderNewName(target, size, mode);
         return Outcome::NextEntry;

@@ -12,15 +12,12 @@
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
 
-#include <QStorageInfo>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -83,10 +80,22 @@ void checkDeletable(const QString& path, bool checkFolder)
 
 } // namespace
 
-PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(walkThreads)
+PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(std::max(0, walkThreads)) {}
+
+int PosixFileSystem::walkThreadsFor(const QString& path)
 {
-    if (m_walkThreads <= 0)
-        m_walkThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+    return m_walkThreads > 0 ? m_walkThreads : m_parallelism.threadsFor(encoded(path));
+}
+
+int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folder)
+{
+    if (m_walkThreads > 0)
+        return m_walkThreads;
+    // A folder's link count is 2 plus its subfolders where the filesystem keeps it so (ext4,
+    // xfs, tmpfs; btrfs says 1): with none, no second thread could take part of the walk.
+    if (S_ISDIR(folder.st_mode) && folder.st_nlink == 2)
+        return 1;
+    return m_parallelism.threadsFor(encoded(path), folder.st_dev);
 }
 
 bool PosixFileSystem::FolderExists(const QString& path)
@@ -111,30 +120,12 @@ FolderHandle PosixFileSystem::GetFolder(const QString& path)
     if (!S_ISDIR(st.st_mode))
         throwFor(ENOTDIR, path);
     return FolderHandle{path, PathText::lastComponent(path),
-                        measureTree(encoded(path), m_walkThreads)};
+                        measureTree(encoded(path), threadsToWalk(path, st))};
 }
 
 QString PosixFileSystem::GetDriveName(const QString& path)
 {
-    struct stat st;
-    if (path.isEmpty())
-        throwFor(ENOENT, path);
-    if (::stat(encoded(path).constData(), &st) != 0)
-        throwFor(errno, path);
-    // QStorageInfo reaches a path through UTF-8 names, which would lose bytes that are not
-    // UTF-8. The mount point lies on the way up, so it is asked about the deepest folder on that
-    // way whose name makes the trip unchanged.
-    QString storagePath = path;
-    if (!PathBytes::isUtf8(encoded(path))) {
-        QByteArray probe = canonical(path);
-        while (!PathBytes::isUtf8(probe))
-            probe = parentOf(probe);
-        storagePath = PathBytes::decode(probe);
-    }
-    const QStorageInfo storage(storagePath);
-    if (!storage.isValid())
-        throwFor(ENODEV, path);
-    return storage.rootPath();
+    return m_mounts.mountPointOf(path);
 }
 
 bool PosixFileSystem::IsSameOrInside(const QString& inner, const QString& outer)
@@ -149,6 +140,9 @@ bool PosixFileSystem::IsSameOrInside(const QString& inner, const QString& outer)
     struct stat outerStat;
     if (::stat(outerPath.constData(), &outerStat) != 0)
         throwFor(errno, outer);
+    // Two texts without links lead to one folder only through a second mount of its filesystem.
+    if (m_mounts.mountedOnce(outerStat.st_dev))
+        return false;
     for (QByteArray step = innerPath;; step = parentOf(step)) {
         struct stat st;
         if (::stat(step.constData(), &st) != 0)
@@ -184,7 +178,10 @@ void PosixFileSystem::MoveFolder(const QString& source, const QString& destinati
 
 TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& destination)
 {
-    return copyTree(encoded(source), encoded(destination), m_walkThreads);
+    struct stat st;
+    const bool known = !source.isEmpty() && ::stat(encoded(source).constData(), &st) == 0;
+    const int threads = known ? threadsToWalk(source, st) : walkThreadsFor(source);
+    return copyTree(encoded(source), encoded(destination), threads);
 }
 
 void PosixFileSystem::DeleteFolder(const QString& path, bool force)

@@ -3,12 +3,20 @@
 #pragma once
 
 #include "FileSystemService.h"
+#include "MountTable.h"
+#include "WalkParallelism.h"
+
+#include <sys/stat.h>
 
 class PosixFileSystem : public FileSystemService
 {
 public:
-    // How many threads a tree walk may use; 0 picks min(2, cores).
+    // How many threads a tree walk, copy or removal may use; 0 lets WalkParallelism choose for
+    // each folder's storage.
     explicit PosixFileSystem(int walkThreads = 0);
+
+    // The threads a walk or copy of the tree at path would use.
+    int walkThreadsFor(const QString& path);
 
     bool FolderExists(const QString& path) override;
     bool FileExists(const QString& path) override;
@@ -25,7 +33,13 @@ public:
     std::unique_ptr<TextStream> OpenTextFile(const QString& path) override;
 
 private:
+    // As walkThreadsFor, but one thread for a folder without subfolders, where no helper could
+    // take part of the walk and starting them costs more than the walk. folder: its stat.
+    int threadsToWalk(const QString& path, const struct stat& folder);
+
     int m_walkThreads;
+    WalkParallelism m_parallelism;
+    MountTable m_mounts;
 };
 
 // The factory the program uses.

@@ -119,6 +119,8 @@ private slots:
     void counterGoesPastNineHundredNinetyNine();
     void twoSourcesOfOneName();
     void sourceAlreadyInDestinationGoesBesideItself();
+    void nameFreedByTheRunGoesToTheNextFolder();
+    void manyFoldersOfOneNameTakeTheNamesInTurn();
     void destinationInsideSourceByLinkOrTrailingSeparator_data();
     void destinationInsideSourceByLinkOrTrailingSeparator();
     void earlyStopsTouchNothing_data();
@@ -339,6 +341,61 @@ void OrganizeFoldersTest::sourceAlreadyInDestinationGoesBesideItself()
     QCOMPARE(window.sourceText, dst + u"/photos_000 (9byte) Rename後移動\r\n"_s);
     QVERIFY(!exists(dst + u"/photos"_s));
     QVERIFY(exists(dst + u"/photos_000/a"_s));
+}
+
+void OrganizeFoldersTest::nameFreedByTheRunGoesToTheNextFolder()
+{
+    // Given photos and photos_000 in the destination, and three pending folders: one from
+    // outside, photos_000 itself, and one more from outside
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    tree.file(u"dst/photos/a"_s, 1);
+    tree.file(u"dst/photos_000/b"_s, 2);
+    tree.file(u"one/photos/c"_s, 3);
+    tree.file(u"two/photos/d"_s, 4);
+
+    FakeRunWindow window;
+    window.destination = dst;
+    run(window, Module1::fromPaths({tree.path(u"one/photos"_s), dst + u"/photos_000"_s,
+                                    tree.path(u"two/photos"_s)}));
+
+    // Then moving photos_000 aside frees its name, and the last folder takes it
+    QCOMPARE(window.sourceText, dst + u"/photos_001 (3byte) Rename後移動\r\n"_s + dst +
+                                    u"/photos_000_000 (2byte) Rename後移動\r\n"_s + dst +
+                                    u"/photos_000 (4byte) Rename後移動\r\n"_s);
+    QCOMPARE(TempTree::read(dst + u"/photos_000/d"_s), QByteArray(4, 'x'));
+    QCOMPARE(TempTree::read(dst + u"/photos_000_000/b"_s), QByteArray(2, 'x'));
+}
+
+void OrganizeFoldersTest::manyFoldersOfOneNameTakeTheNamesInTurn()
+{
+    // Given 1,002 pending folders all called same, and same_500 already taken
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    tree.dir(u"dst/same_500"_s);
+    QStringList sources;
+    for (int i = 0; i < 1002; ++i) {
+        const QString relative = u"src/%1/same"_s.arg(i);
+        tree.file(relative + u"/f"_s, 1);
+        sources << tree.path(relative);
+    }
+
+    FakeRunWindow window;
+    window.destination = dst;
+    window.mode = u"コピー"_s;
+    run(window, Module1::fromPaths(sources));
+
+    // Then each takes the first free name in order, past the taken one and past same_999
+    const QStringList lines = window.sourceText.split(u"\r\n"_s);
+    QCOMPARE(lines.size(), 1003);
+    QCOMPARE(lines.first(), dst + u"/same (1byte)コピー済"_s);
+    QCOMPARE(lines.at(1), dst + u"/same_000 (1byte) Rename後コピー"_s);
+    QCOMPARE(lines.at(500), dst + u"/same_499 (1byte) Rename後コピー"_s);
+    QCOMPARE(lines.at(501), dst + u"/same_501 (1byte) Rename後コピー"_s);
+    QCOMPARE(lines.at(1000), dst + u"/same_1000 (1byte) Rename後コピー"_s);
+    QCOMPARE(lines.at(1001), dst + u"/same_1001 (1byte) Rename後コピー"_s);
+    QCOMPARE(QDir(dst).count(), 2u + 1003u);
+    QVERIFY(exists(sources.last() + u"/f"_s));
 }
 
 void OrganizeFoldersTest::destinationInsideSourceByLinkOrTrailingSeparator_data()

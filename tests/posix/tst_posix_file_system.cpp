@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ private slots:
     void getFolderOfNoFolderFails();
     void driveNameIsTheMountPoint();
     void namesThatAreNotUtf8AreReachedExactly();
+    void driveNameSeesMountsMadeSinceTheLastAnswer();
     void sameOrInside_data();
     void sameOrInside();
     void sameOrInsideThroughBindMount();
@@ -172,6 +174,52 @@ void PosixFileSystemTest::namesThatAreNotUtf8AreReachedExactly()
         QVERIFY2(error.describe().startsWith(tree.root() + u"/\uFFFD/\uFFFD: "_s),
                  qPrintable(error.describe()));
     }
+}
+
+void PosixFileSystemTest::driveNameSeesMountsMadeSinceTheLastAnswer()
+{
+    // Given a service that has already answered (and so keeps the mount table)
+    TempTree tree;
+    const QString work = tree.dir(u"work/a"_s);
+    const QString spaced = tree.dir(u"with space\tand tab"_s);
+    const QString view = tree.dir(u"view"_s);
+    VERIFY_CHILD(runInChild([&] {
+        if (QString why; !enterPrivateMountNamespace(&why))
+            throw ChildSkip(why);
+        PosixFileSystem fs;
+        const QString before = fs.GetDriveName(work);
+        if (fs.IsSameOrInside(view, work))
+            throw ChildFailure(u"view seen inside work before any mount"_s);
+        // When work is shown again at view by a bind mount (one device, two mount points), and a
+        // tmpfs appears whose name holds a space and a tab (escaped in the table)
+        if (::mount(QFile::encodeName(tree.path(u"work"_s)).constData(),
+                    QFile::encodeName(view).constData(), nullptr, MS_BIND, nullptr) != 0)
+            throw ChildSkip(u"bind mount refused"_s);
+        if (::mount("none", QFile::encodeName(spaced).constData(), "tmpfs", 0, "size=64k") != 0)
+            throw ChildSkip(u"tmpfs mount refused"_s);
+        // Then each is its own drive at once, and what was there before keeps its answer
+        if (fs.GetDriveName(view + u"/a"_s) != view)
+            throw ChildFailure(u"bind mount: %1"_s.arg(fs.GetDriveName(view + u"/a"_s)));
+        if (!fs.IsSameOrInside(view + u"/a"_s, work))
+            throw ChildFailure(u"view/a not seen inside work"_s);
+        if (fs.GetDriveName(spaced + u"/."_s) != spaced)
+            throw ChildFailure(u"new tmpfs: %1"_s.arg(fs.GetDriveName(spaced)));
+        if (fs.GetDriveName(work) != before || fs.GetDriveName(tree.root()) != before)
+            throw ChildFailure(u"the first filesystem now gives %1"_s.arg(fs.GetDriveName(work)));
+        // And a link into the new mount answers for where it leads
+        FsTest::symlinkAt(spaced, tree.path(u"toSpaced"_s));
+        if (fs.GetDriveName(tree.path(u"toSpaced"_s)) != spaced)
+            throw ChildFailure(
+                u"through a link: %1"_s.arg(fs.GetDriveName(tree.path(u"toSpaced"_s))));
+        // And once the bind mount is gone, view is a plain folder of the first filesystem again
+        if (::umount(QFile::encodeName(view).constData()) != 0)
+            throw ChildSkip(u"umount refused"_s);
+        if (fs.GetDriveName(view) != before)
+            throw ChildFailure(u"after umount: %1"_s.arg(fs.GetDriveName(view)));
+        if (fs.IsSameOrInside(view, work))
+            throw ChildFailure(u"view still seen inside work after umount"_s);
+        return QByteArray();
+    }));
 }
 
 void PosixFileSystemTest::sameOrInside_data()

@@ -1,0 +1,155 @@
+// How many threads the service gives a walk: by the CPUs the process may use (a child confined
+// with sched_setaffinity) and by the storage under the folder (a tmpfs, the disk of the
+// temporary folder), with the rule's bounds.
+#include "ChildProcess.h"
+#include "FsTestHelpers.h"
+#include "MountNamespace.h"
+#include "PosixFileSystem.h"
+#include "TempTree.h"
+#include "WalkParallelism.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Storage = WalkParallelism::Storage;
+
+// Confines this process to its first `count` allowed CPUs; false when it has fewer.
+bool confineToCpus(int count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    }
+    return taken == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
+// The folder in /sys of the disk that holds path, resolved, or empty.
+QString diskNodeOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || major(st.st_dev) == 0)
+        return {};
+    return QFile::symLinkTarget(
+        u"/sys/dev/block/%1:%2"_s.arg(major(st.st_dev)).arg(minor(st.st_dev)));
+}
+
+} // namespace
+
+class WalkParallelismTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ruleBounds_data();
+    void ruleBounds();
+    void threadsFollowTheAllowedCpus_data();
+    void threadsFollowTheAllowedCpus();
+    void virtualDiskIsNotTakenForSpinning();
+    void fixedThreadsWin();
+};
+
+void WalkParallelismTest::ruleBounds_data()
+{
+    QTest::addColumn<int>("cpus");
+    QTest::addColumn<Storage>("storage");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one cpu, memory") << 1 << Storage::Memory << 1;
+    QTest::newRow("no cpu reported") << 0 << Storage::Memory << 1;
+    QTest::newRow("memory: one per cpu") << 15 << Storage::Memory << 15;
+    QTest::newRow("disk: two per cpu") << 15 << Storage::Other << 30;
+    QTest::newRow("disk on one cpu") << 1 << Storage::Other << 2;
+    QTest::newRow("many cpus are capped") << 64 << Storage::Other << WalkParallelism::maxThreads;
+    QTest::newRow("memory capped too") << 64 << Storage::Memory << WalkParallelism::maxThreads;
+    QTest::newRow("spinning disk stays small")
+        << 15 << Storage::Rotational << WalkParallelism::rotationalThreads;
+    QTest::newRow("spinning disk, one cpu") << 1 << Storage::Rotational << 2;
+}
+
+void WalkParallelismTest::ruleBounds()
+{
+    QFETCH(int, cpus);
+    QFETCH(Storage, storage);
+    QFETCH(int, threads);
+    QCOMPARE(WalkParallelism::threadsFor(cpus, storage), threads);
+}
+
+void WalkParallelismTest::threadsFollowTheAllowedCpus_data()
+{
+    QTest::addColumn<int>("cpus");
+    QTest::newRow("one cpu") << 1;
+    QTest::newRow("two cpus") << 2;
+    QTest::newRow("three cpus") << 3;
+}
+
+void WalkParallelismTest::threadsFollowTheAllowedCpus()
+{
+    QFETCH(int, cpus);
+    TempTree tree;
+    const QString onDisk = tree.dir(u"disk"_s);
+    const QString onTmpfs = tree.dir(u"tmpfs"_s);
+    VERIFY_CHILD(runInChild([&] {
+        if (!confineToCpus(cpus))
+            throw ChildSkip(u"fewer than %1 CPUs allowed"_s.arg(cpus));
+        if (QString why; !enterPrivateMountNamespace(&why))
+            throw ChildSkip(why);
+        if (::mount("none", QFile::encodeName(onTmpfs).constData(), "tmpfs", 0, "size=64k") != 0)
+            throw ChildSkip(u"tmpfs mount refused"_s);
+        if (WalkParallelism::allowedCpus() != cpus)
+            throw ChildFailure(u"allowedCpus gave %1"_s.arg(WalkParallelism::allowedCpus()));
+        if (WalkParallelism::storageUnder(QFile::encodeName(onTmpfs)) != Storage::Memory)
+            throw ChildFailure(u"the tmpfs is not seen as memory"_s);
+        PosixFileSystem fs;
+        if (fs.walkThreadsFor(onTmpfs) != cpus)
+            throw ChildFailure(u"tmpfs: %1 threads"_s.arg(fs.walkThreadsFor(onTmpfs)));
+        const int onDiskWanted = WalkParallelism::threadsFor(
+            cpus, WalkParallelism::storageUnder(QFile::encodeName(onDisk)));
+        if (fs.walkThreadsFor(onDisk) != onDiskWanted)
+            throw ChildFailure(
+                u"disk: %1 threads, wanted %2"_s.arg(fs.walkThreadsFor(onDisk)).arg(onDiskWanted));
+        // A walk with the chosen threads still counts everything
+        const TreeStats stats = fs.GetFolder(tree.root()).stats;
+        if (stats.folders != 2)
+            throw ChildFailure(u"the walk counted %1 folders"_s.arg(stats.folders));
+        return QByteArray();
+    }));
+}
+
+void WalkParallelismTest::virtualDiskIsNotTakenForSpinning()
+{
+    // A virtio disk says "rotational" whatever the host keeps it on, and walks many times faster
+    // with many threads; the rule must not hold it to a spinning disk's few.
+    TempTree tree;
+    const QString node = diskNodeOf(tree.root());
+    if (!node.contains(u"/virtio"_s))
+        QSKIP("the temporary folder is not on a virtio disk here");
+    QCOMPARE(WalkParallelism::storageUnder(QFile::encodeName(tree.root())), Storage::Other);
+}
+
+void WalkParallelismTest::fixedThreadsWin()
+{
+    TempTree tree;
+    PosixFileSystem fs(3);
+    QCOMPARE(fs.walkThreadsFor(tree.root()), 3);
+    QCOMPARE(fs.walkThreadsFor(u"/dev/shm"_s), 3);
+}
+
+QTEST_GUILESS_MAIN(WalkParallelismTest)
+#include "tst_walk_parallelism.moc"
