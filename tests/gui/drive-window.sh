@@ -263,7 +263,9 @@ copy_report "$out/report.txt"
 # --- The second job: a long run from the slow disk, the window pinged all along. ---
 bytes_arrived() { # at least $1 bytes of the slow folder are in the destination
     local sum
-    sum=$(find "$work/dst/big" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    # Until it is complete, the copy grows under a hidden temporary name beside its own.
+    sum=$(find "$work/dst/big" "$work"/dst/.big.* -type f -printf '%s\n' 2>/dev/null |
+        awk '{ s += $1 } END { print s + 0 }')
     [ "$sum" -ge "$1" ]
 }
 if [ "$long_run" = yes ]; then
