@@ -1,7 +1,7 @@
 // Bookkeeping of hard-linked files during a tree copy.
 #include "TreeCopyHardLinks.h"
 
-#include "TreeCopyPaths.h"
+#include "BytePaths.h"
 
 #include <cerrno>
 #include <climits>
