@@ -3,8 +3,11 @@
 // removeTree on those bytes.
 #include "PosixFileSystem.h"
 
+#include "BytePaths.h"
 #include "PathText.h"
 #include "PosixDir.h"
+#include "PosixFolderAnchor.h"
+#include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
@@ -26,7 +29,7 @@ namespace {
 
 QByteArray encoded(const QString& path)
 {
-    return QFile::encodeName(path);
+    return PosixFileSystem::encodedPath(path);
 }
 
 [[noreturn]] void throwFor(int sysErrno, const QString& path)
@@ -54,12 +57,12 @@ QByteArray canonical(const QString& path)
 
 QByteArray parentOf(const QByteArray& path)
 {
-    const qsizetype cut = path.lastIndexOf('/');
-    if (cut < 0)
-        return QByteArrayLiteral(".");
-    if (cut == 0)
-        return QByteArrayLiteral("/");
-    return path.left(cut);
+    return splitPath(path).parent;
+}
+
+const PosixFolderAnchor& posixAnchor(const FolderAnchor& anchor)
+{
+    return static_cast<const PosixFolderAnchor&>(anchor);
 }
 
 // The checks DeleteFile makes before it unlinks: the file is there, the user may change it
@@ -86,6 +89,23 @@ PosixFileSystem::PosixFileSystem(int walkThreads) : m_walkThreads(walkThreads)
 {
     if (m_walkThreads <= 0)
         m_walkThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+}
+
+QByteArray PosixFileSystem::encodedPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+void PosixFileSystem::setByteProgress(ByteProgress progress)
+{
+    m_progress = std::move(progress);
+}
+
+bool PosixFileSystem::IsSymbolicLink(const QString& path)
+{
+    struct stat st;
+    const QByteArray bytes = encoded(PathText::withoutTrailingSeparator(path));
+    return !bytes.isEmpty() && ::lstat(bytes.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool PosixFileSystem::FolderExists(const QString& path)
@@ -155,14 +175,18 @@ void PosixFileSystem::MoveFolder(const QString& source, const QString& destinati
     const QByteArray to = encoded(destination);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return;
-    const int e = errno;
+    throwForRename(errno, source, destination, QFile::decodeName(parentOf(to)));
+}
+
+void PosixFileSystem::throwForRename(int e, const QString& source, const QString& destination,
+                                     const QString& parent)
+{
     if (e == EEXIST || e == ENOTEMPTY)
         throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e), destination);
     // A filesystem that cannot rename without replacing gets the copy route; a plain rename
     // could replace an empty folder at the destination. EINVAL is also the answer for a folder
     // moved into itself, which must stay an error.
     if (e == EINVAL || e == ENOSYS) {
-        const QString parent = QFile::decodeName(parentOf(to));
         if (e == EINVAL && FolderExists(source) && FolderExists(parent) &&
             IsSameOrInside(parent, source))
             throwFor(e, source);
@@ -178,7 +202,52 @@ TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& dest
 
 void PosixFileSystem::DeleteFolder(const QString& path, bool force)
 {
-    removeTree(encoded(path), force);
+    removeTree(encoded(path), force, m_walkThreads);
+}
+
+std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, bool followLastLink)
+{
+    return PosixFolderAnchor::open(path, encoded(path), followLastLink);
+}
+
+FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
+{
+    const PosixFolderAnchor& anchor = posixAnchor(folder);
+    return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
+                        measureTreeAt(anchor.fd(), anchor.bytePath(), m_walkThreads)};
+}
+
+void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
+                                 const QString& name)
+{
+    const PosixFolderAnchor& from = posixAnchor(source);
+    const PosixFolderAnchor& into = posixAnchor(destination);
+    const QString target = PathText::join(into.path(), name);
+    if (!from.nameStillLeadsHere())
+        throwFor(ENOENT, from.path());
+    if (::renameat2(from.parentFd(), from.name().constData(), into.fd(), encoded(name).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return;
+    throwForRename(errno, from.path(), target, into.path());
+}
+
+std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor& source,
+                                                             const FolderAnchor& destination,
+                                                             bool forMove)
+{
+    return std::make_unique<PosixStagedCopy>(posixAnchor(source), posixAnchor(destination), forMove,
+                                             m_walkThreads, m_progress);
+}
+
+SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy)
+{
+    const PosixFolderAnchor& anchor = posixAnchor(source);
+    const CopiedEntries* record = static_cast<PosixStagedCopy&>(copy).record();
+    if (!record)
+        throwFor(EINVAL, anchor.path());
+    const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
+                                                   anchor.bytePath(), *record, m_walkThreads);
+    return SourceLeftovers{left.entries, displayName(left.firstPath)};
 }
 
 void PosixFileSystem::DeleteFile(const QString& path)

@@ -10,7 +10,12 @@ public:
     // How many threads a tree walk may use; 0 picks min(2, cores).
     explicit PosixFileSystem(int walkThreads = 0);
 
+    // How a path given as text becomes the bytes the system uses: the one place that says so.
+    static QByteArray encodedPath(const QString& path);
+
+    void setByteProgress(ByteProgress progress) override;
     bool FolderExists(const QString& path) override;
+    bool IsSymbolicLink(const QString& path) override;
     bool FileExists(const QString& path) override;
     FolderHandle GetFolder(const QString& path) override;
     QString GetDriveName(const QString& path) override;
@@ -18,6 +23,14 @@ public:
     void MoveFolder(const QString& source, const QString& destination) override;
     TreeStats CopyFolder(const QString& source, const QString& destination) override;
     void DeleteFolder(const QString& path, bool force) override;
+    std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) override;
+    FolderHandle GetFolder(const FolderAnchor& folder) override;
+    void MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
+                    const QString& name) override;
+    std::unique_ptr<StagedCopy> CopyFolderAside(const FolderAnchor& source,
+                                                const FolderAnchor& destination,
+                                                bool forMove) override;
+    SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
     void DeleteFile(const QString& path) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
@@ -25,7 +38,12 @@ public:
     std::unique_ptr<TextStream> OpenTextFile(const QString& path) override;
 
 private:
+    // Throws what a refused rename means for the run: AlreadyExists, CrossDevice, or the error.
+    [[noreturn]] void throwForRename(int sysErrno, const QString& source,
+                                     const QString& destination, const QString& parent);
+
     int m_walkThreads;
+    ByteProgress m_progress;
 };
 
 // The factory the program uses.

@@ -106,8 +106,8 @@ private slots:
     void serviceThatCannotBeCreated();
     void emptyFolderTakesTheNameJustBeforeTheMove();
     void folderThatCannotBeMeasuredIsLeftAlone();
-    void linkToAFolderNeverLosesItsTarget_data();
-    void linkToAFolderNeverLosesItsTarget();
+    void droppedLinkIsNotAFolderAndNothingIsTouched_data();
+    void droppedLinkIsNotAFolderAndNothingIsTouched();
     void moveAcrossFilesystemsKeepsEverything_data();
     void moveAcrossFilesystemsKeepsEverything();
     void diskFullAcrossFilesystemsEndsRunAndKeepsSource();
@@ -407,7 +407,7 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     QVERIFY(!exists(dst + u"/locked"_s));
 }
 
-void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget_data()
+void OrganizeFoldersTest::droppedLinkIsNotAFolderAndNothingIsTouched_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("otherFilesystem");
@@ -416,7 +416,7 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget_data()
     QTest::newRow("move to another filesystem") << u"移動"_s << true;
 }
 
-void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
+void OrganizeFoldersTest::droppedLinkIsNotAFolderAndNothingIsTouched()
 {
     QFETCH(QString, mode);
     QFETCH(bool, otherFilesystem);
@@ -424,7 +424,7 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
     if (otherFilesystem && otherBase.isEmpty())
         QSKIP("/dev/shm is not another writable filesystem here");
 
-    // Given a dropped link to a folder, as the file manager shows it: a folder
+    // Given a dropped link to a folder, which the file manager shows as a folder
     TempTree tree;
     TempTree destinationTree(otherBase);
     tree.file(u"real/sub/f"_s, 6);
@@ -434,15 +434,16 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
     FakeRunWindow window;
     window.destination = destinationTree.root();
     window.mode = mode;
-    run(window, pendingOf({link}));
+    run(window, pendingOf({link, link + u"/"_s}));
 
-    // Then it is handled as the folder it stands for, and what it points at is never lost: a
-    // rename takes the link along, a copy copies the folder's contents, and removing the source
-    // of a move across filesystems removes the link alone
+    // Then it is no folder of its own, with or without a trailing separator: neither the link
+    // nor what it points at is moved, copied or removed, and nothing reaches the destination
     QCOMPARE(window.sourceText,
-             destinationTree.path(u"link"_s) + u" (6byte)"_s + mode + u"済\r\n"_s);
+             link + u"はフォルダではありません\r\n"_s + link + u"/はフォルダではありません\r\n"_s);
     QCOMPARE(TempTree::read(tree.path(u"real/sub/f"_s)).size(), 6);
-    QCOMPARE(TempTree::read(destinationTree.path(u"link/sub/f"_s)).size(), 6);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), tree.path(u"real"_s));
+    QVERIFY(QDir(destinationTree.root())
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything_data()
