@@ -11,8 +11,8 @@
 //      - same filesystem, move: one rename that never replaces anything; a rename the kernel
 //        refuses as cross-device falls back to the copy route below
 //      - copy: into a hidden temporary folder in the destination; then
-//        - other filesystem: check that the copy holds exactly what was measured (the copier's
-//          count and a fresh measurement); for a move, sync the destination's filesystem
+//        - other filesystem: check that the copy holds exactly what the copier read (its count
+//          against a fresh measurement); for a move, sync the destination's filesystem
 //        - rename the copy to the free name without replacing anything (a name taken by then
 //          moves on to the next free name); for a move, make that rename durable
 //        - other filesystem, move: remove of the source only what is still as it was copied
@@ -106,8 +106,8 @@ private:
     Outcome copy(Entry& entry, bool acrossFilesystems);
     // Gives the checked copy the first free name; false when the rename failed otherwise.
     bool publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failure);
-    // The copy holds what was measured, by the copier's count and by measuring it afresh.
-    bool complete(const Entry& entry, StagedCopy& copy);
+    // The copy holds what the copier read, measured afresh.
+    bool complete(StagedCopy& copy);
     void skipTakenNames(Entry& entry);
     QString target(const Entry& entry) const
     {
@@ -257,7 +257,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         }
     }
     if (acrossFilesystems) {
-        if (!complete(entry, *staged)) {
+        if (!complete(*staged)) {
             staged.reset(); // removes the temporary copy
             endWithFailedWrite(entry.folder.Name);
             return Outcome::EndRun;
@@ -312,12 +312,12 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
     }
 }
 
-bool Run::complete(const Entry& entry, StagedCopy& copy)
+bool Run::complete(StagedCopy& copy)
 {
-    if (copy.copied() != entry.folder.stats)
-        return false;
+    // Against what the copier read rather than the earlier measurement: a source that changed
+    // in between is still copied whole, and its removal keeps whatever changed after the copy.
     try {
-        return copy.measure() == entry.folder.stats;
+        return copy.measure() == copy.copied();
     } catch (const FsError&) {
         return false;
     }

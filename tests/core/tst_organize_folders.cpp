@@ -1,8 +1,7 @@
 // The organizing run, driven through a fake window on real temporary folder trees: every kind of
 // report line to the character, the free-name rule, early stops, title stamps, progress steps,
 // moves across filesystems, and the faults a run must survive without losing anything.
-#include "InjectingFileSystem.h"
-#include "OrganizeFolders.h"
+#include "RunFixture.h"
 
 #include "FakeRunWindow.h"
 #include "ScopedTmpfs.h"
@@ -21,43 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Module1 pendingOf(const QStringList& paths)
-{
-    Module1 pending;
-    pending.lngSrcCount = std::int32_t(paths.size());
-    pending.arySrcFolders.append(QString());
-    pending.arySrcFolders.append(paths);
-    return pending;
-}
-
-// A clock that hands out the given times in turn, then keeps the last.
-TimeOfDaySource clockOf(QList<QTime> times)
-{
-    auto shared = std::make_shared<QList<QTime>>(std::move(times));
-    return [shared] { return shared->size() > 1 ? shared->takeFirst() : shared->first(); };
-}
-
-using Hooks = std::function<void(InjectingFileSystem&)>;
-
-void run(FakeRunWindow& window, const Module1& pending, const Hooks& hooks = {},
-         const TimeOfDaySource& now = clockOf({QTime(9, 5, 7), QTime(9, 6, 8)}))
-{
-    OrganizeFolders(
-        window, pending,
-        [hooks] {
-            auto fs = std::make_unique<InjectingFileSystem>();
-            if (hooks)
-                hooks(*fs);
-            return std::unique_ptr<FileSystemService>(std::move(fs));
-        },
-        now);
-}
-
-bool exists(const QString& path)
-{
-    struct stat st;
-    return lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+using namespace RunFixture;
 
 bool isDir(const QString& path)
 {
@@ -72,16 +35,6 @@ QString startStamp()
 QString fullStamp()
 {
     return startStamp() + u"停"_s + timeOfDayText(QTime(9, 6, 8));
-}
-
-// Another filesystem than the temporary folder's, for moves across filesystems.
-QString otherFilesystemBase()
-{
-    struct stat tmp, shm;
-    if (stat(QFile::encodeName(QDir::tempPath()).constData(), &tmp) != 0 ||
-        stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0)
-        return {};
-    return u"/dev/shm"_s;
 }
 
 } // namespace
