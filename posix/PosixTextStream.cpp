@@ -2,6 +2,7 @@
 // so a full disk is reported by the WriteLine or Close that met it, never lost in a buffer.
 #include "PosixTextStream.h"
 
+#include "BytePaths.h"
 #include "PosixDir.h"
 
 #include <QFile>
@@ -14,11 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-[[noreturn]] void throwFor(int sysErrno, const QString& path)
-{
-    throw FsError::fromErrno(sysErrno, path);
-}
 
 // Writes all bytes, going on after partial writes and interruptions. Returns 0 or the errno.
 int writeAll(int fd, const QByteArray& bytes)
@@ -62,7 +58,7 @@ public:
     QString ReadLine() override
     {
         if (!m_fd.valid())
-            throwFor(EBADF, m_path);
+            throwErrno(EBADF, m_path);
         if (m_atStart) {
             while (m_buffer.size() < 3 && !m_atEnd)
                 fill();
@@ -91,7 +87,7 @@ public:
         }
     }
 
-    void WriteLine(const QString&) override { throwFor(EBADF, m_path); }
+    void WriteLine(const QString&) override { throwErrno(EBADF, m_path); }
 
     void Close() override { m_fd.reset(); }
 
@@ -111,7 +107,7 @@ private:
             if (got < 0) {
                 const int e = errno;
                 m_buffer.resize(old);
-                throwFor(e, m_path);
+                throwErrno(e, m_path);
             }
             m_buffer.resize(old + got);
             m_atEnd = got == 0;
@@ -140,14 +136,14 @@ class TextWriter : public TextStream
 public:
     TextWriter(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
-    QString ReadLine() override { throwFor(EBADF, m_path); }
+    QString ReadLine() override { throwErrno(EBADF, m_path); }
 
     void WriteLine(const QString& text) override
     {
         if (!m_fd.valid())
-            throwFor(EBADF, m_path);
+            throwErrno(EBADF, m_path);
         if (const int e = writeAll(m_fd.get(), lineBytes(text)))
-            throwFor(e, m_path);
+            throwErrno(e, m_path);
     }
 
     void Close() override
@@ -155,7 +151,7 @@ public:
         if (!m_fd.valid())
             return;
         if (const int e = closeChecked(m_fd))
-            throwFor(e, m_path);
+            throwErrno(e, m_path);
     }
 
 private:
@@ -196,14 +192,12 @@ public:
                 std::free(resolved);
             }
         }
-        const qsizetype cut = m_target.lastIndexOf('/');
-        const QByteArray folder = cut < 0 ? QByteArray() : m_target.left(cut + 1);
-        const QByteArray name = cut < 0 ? m_target : m_target.mid(cut + 1);
-        m_temporary = folder + '.' + name + QByteArrayLiteral(".XXXXXX");
+        const ParentAndName split = splitPath(m_target);
+        m_temporary = joinBytes(split.parent, '.' + split.name + QByteArrayLiteral(".XXXXXX"));
 
         const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
         if (fd < 0)
-            throwFor(errno, m_path);
+            throwErrno(errno, m_path);
         m_fd = UniqueFd(fd);
 
         mode_t mode = newFileMode();
@@ -225,12 +219,12 @@ public:
             discard();
     }
 
-    QString ReadLine() override { throwFor(EBADF, m_path); }
+    QString ReadLine() override { throwErrno(EBADF, m_path); }
 
     void WriteLine(const QString& text) override
     {
         if (m_done)
-            throwFor(EBADF, m_path);
+            throwErrno(EBADF, m_path);
         if (const int e = writeAll(m_fd.get(), lineBytes(text)))
             failWith(e);
     }
@@ -253,7 +247,7 @@ private:
     [[noreturn]] void failWith(int sysErrno)
     {
         discard();
-        throwFor(sysErrno, m_path);
+        throwErrno(sysErrno, m_path);
     }
 
     void discard()
@@ -266,8 +260,7 @@ private:
     // Makes the rename itself durable; a failure here no longer puts the content at risk.
     void syncFolder() const
     {
-        const qsizetype cut = m_target.lastIndexOf('/');
-        const QByteArray folder = cut < 0 ? QByteArrayLiteral(".") : m_target.left(cut + 1);
+        const QByteArray folder = splitPath(m_target).parent;
         const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             (void)::fsync(fd);
@@ -290,15 +283,15 @@ UniqueFd openRegularFile(const QString& path, int flags)
     const QByteArray bytes = QFile::encodeName(path);
     UniqueFd fd(::open(bytes.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid())
-        throwFor(errno, path);
+        throwErrno(errno, path);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-        throwFor(errno, path);
+        throwErrno(errno, path);
     if (!S_ISREG(st.st_mode))
-        throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+        throwErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        throwFor(errno, path);
+        throwErrno(errno, path);
     return fd;
 }
 

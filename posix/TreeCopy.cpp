@@ -236,21 +236,20 @@ private:
         if (::close(out.release()) < 0 && errno != EINTR)
             throwErrno(names.destination());
         countFile(w, st);
-        bytesCopied(std::uint64_t(st.st_size));
+        bytesCopied(worker, std::uint64_t(st.st_size));
         return false;
     }
 
-    void bytesCopied(std::uint64_t bytes)
+    // Every worker counts; the first, which runs on the thread that asked for the copy, reports,
+    // so that the receiver (a window) is only ever called on that thread.
+    void bytesCopied(int worker, std::uint64_t bytes)
     {
         if (!m_progress)
             return;
-        const std::uint64_t done = m_bytesDone.fetch_add(bytes) + bytes;
-        if (done - m_bytesReported.load(std::memory_order_relaxed) < progressStep)
+        const std::uint64_t done = m_bytesDone.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (worker != 0 || done - m_bytesReported < progressStep)
             return;
-        std::unique_lock lock(m_progressMutex, std::try_to_lock);
-        if (!lock.owns_lock())
-            return;
-        m_bytesReported.store(done, std::memory_order_relaxed);
+        m_bytesReported = done;
         m_progress(done);
     }
 
@@ -412,8 +411,7 @@ private:
     CopiedEntries* const m_record;
     const ByteProgress& m_progress;
     std::atomic<std::uint64_t> m_bytesDone{0};
-    std::atomic<std::uint64_t> m_bytesReported{0};
-    std::mutex m_progressMutex;
+    std::uint64_t m_bytesReported = 0; // by the first worker only
     HardLinkRegistry m_hardLinks;
 };
 
