@@ -1,12 +1,8 @@
 // Copying a folder tree, as `cp -a` would, with byte names and descriptors throughout: a visitor
-// on the tree walk.
-//
-// What a copy keeps: file bytes (holes too), folders, symbolic links as links, hard links between
-// files of the tree, FIFOs, sockets and devices recreated without ever opening them, owner where
-// allowed, permission bits and modification times (a folder's after its contents). It never
-// descends into the folder it is writing (same device and inode), and only ever reads the source.
-// Every entry it makes is new: a name that exists already in the copy (a destination that folds
-// case, say) fails the copy. Folders are made 0700 and files 0600 until they are filled.
+// on the tree walk. What a copy keeps is FileSystemService::CopyFolder's promise, written there;
+// beyond it: owners are kept where allowed, the copy never descends into the folder it is
+// writing (same device and inode), and every entry it makes is new, so a name that exists
+// already in the copy (a destination that folds case, say) fails the copy.
 #pragma once
 
 #include "FileSystemService.h"

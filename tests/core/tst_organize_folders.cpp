@@ -507,6 +507,10 @@ void OrganizeFoldersTest::undeletableSourceAfterCopyAcrossKeepsTheCopy()
     QVERIFY2(window.sourceText.startsWith(target + u" (30byte)コピー済、移動元を削除できない("_s),
              qPrintable(window.sourceText));
     QVERIFY(window.sourceText.contains(pinned));
+    // The reason says that the copy is whole and where the rest stayed.
+    QVERIFY2(
+        window.sourceText.endsWith(u"。コピーは完全、移動元の残りは"_s + src + u"にある)\r\n"_s),
+        qPrintable(window.sourceText));
     QCOMPARE(TempTree::read(target + u"/a"_s).size(), 10);
     QCOMPARE(TempTree::read(target + u"/pinned"_s).size(), 20);
     QVERIFY(exists(pinned));
