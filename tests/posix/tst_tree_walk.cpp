@@ -25,6 +25,14 @@
 
 namespace {
 
+// AddressSanitizer's shadow memory and quarantine multiply what a process holds: the memory
+// bound is only checked in a build without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memoryIsOurs = false;
+#else
+constexpr bool memoryIsOurs = true;
+#endif
+
 QByteArray bytesOf(const QString& path)
 {
     return QFile::encodeName(path);
@@ -123,7 +131,8 @@ private slots:
         QVERIFY2(outcome.output.startsWith("moved "), outcome.output.constData());
         const qint64 peakKiB = outcome.output.mid(6).toLongLong();
         qInfo("peak resident memory of the move: %lld KiB", peakKiB);
-        QVERIFY2(peakKiB <= 64 * 1024, outcome.output.constData());
+        if (memoryIsOurs)
+            QVERIFY2(peakKiB <= 64 * 1024, outcome.output.constData());
         QCOMPARE(readBelow(destination + "/chain", below + "/bottom.txt"),
                  QByteArray("at the bottom\n"));
         QVERIFY(!entryExists(source));
