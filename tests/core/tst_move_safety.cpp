@@ -103,6 +103,7 @@ class MoveSafetyTest : public QObject
     Q_OBJECT
 
 private slots:
+    void unchangedSourceGoesWhole();
     void entryChangedAfterTheCopyStays_data();
     void entryChangedAfterTheCopyStays();
     void sourceReplacedAfterTheCopyIsLeftWhole();
@@ -116,6 +117,35 @@ private slots:
     void killedRunsLeaveNoPartialCopyUnderARealName();
     void copyReportsItsBytes();
 };
+
+void MoveSafetyTest::unchangedSourceGoesWhole()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a source with hard links (removing one name changes the other's change time), a
+    // link, a FIFO and a read-only folder
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    QVERIFY(::link(bytesOf(src + u"/a"_s).constData(), bytesOf(src + u"/deep/a2"_s).constData()) ==
+            0);
+    QVERIFY(QFile::link(u"a"_s, src + u"/link"_s));
+    QVERIFY(::mkfifo(bytesOf(src + u"/pipe"_s).constData(), 0600) == 0);
+    QVERIFY(::chmod(bytesOf(src + u"/deep/more"_s).constData(), 0500) == 0);
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+
+    FakeRunWindow window;
+    window.destination = destinationTree.root();
+    run(window, pendingOf({src}));
+
+    // Then the move is done and the source is gone, every name of it
+    const QString target = destinationTree.path(u"album"_s);
+    QCOMPARE(window.sourceText, target + u" (6110byte)移動済\r\n"_s);
+    QVERIFY(!exists(src));
+    const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(target)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
 
 void MoveSafetyTest::entryChangedAfterTheCopyStays_data()
 {
