@@ -77,7 +77,7 @@ void throwErrno(int sysErrno, const QByteArray& displayPath)
     throw FsError::fromErrno(sysErrno, displayName(displayPath));
 }
 
-void throwErrno(int sysErrno, const QString& path)
+void throwFor(int sysErrno, const QString& path)
 {
     throw FsError::fromErrno(sysErrno, path);
 }

@@ -62,4 +62,4 @@ QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
 [[noreturn]] void throwErrno(const QByteArray& displayPath);
 [[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath);
 // The same for a path given as text.
-[[noreturn]] void throwErrno(int sysErrno, const QString& path);
+[[noreturn]] void throwFor(int sysErrno, const QString& path);

@@ -44,7 +44,7 @@ QByteArray canonical(const QString& path)
 {
     char* resolved = ::realpath(encoded(path).constData(), nullptr);
     if (!resolved)
-        throwErrno(errno, path);
+        throwFor(errno, path);
     QByteArray result(resolved);
     std::free(resolved);
     return result;
@@ -68,14 +68,14 @@ void checkDeletable(const QString& path, bool checkFolder)
     const QByteArray bytes = encoded(path);
     struct stat st;
     if (path.isEmpty() || ::lstat(bytes.constData(), &st) != 0)
-        throwErrno(path.isEmpty() ? ENOENT : errno, path);
+        throwFor(path.isEmpty() ? ENOENT : errno, path);
     if (S_ISDIR(st.st_mode))
-        throwErrno(EISDIR, path);
+        throwFor(EISDIR, path);
     // A link is removed, not what it points at; only its folder decides.
     if (!S_ISLNK(st.st_mode) && ::access(bytes.constData(), W_OK) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
     if (checkFolder && ::access(parentOf(bytes).constData(), W_OK | X_OK) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
 }
 
 } // namespace
@@ -119,11 +119,11 @@ FolderHandle PosixFileSystem::GetFolder(const QString& path)
 {
     struct stat st;
     if (path.isEmpty())
-        throwErrno(ENOENT, path);
+        throwFor(ENOENT, path);
     if (::stat(encoded(path).constData(), &st) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
     if (!S_ISDIR(st.st_mode))
-        throwErrno(ENOTDIR, path);
+        throwFor(ENOTDIR, path);
     return FolderHandle{path, PathText::lastComponent(path),
                         measureTree(encoded(path), m_walkThreads)};
 }
@@ -132,12 +132,12 @@ QString PosixFileSystem::GetDriveName(const QString& path)
 {
     struct stat st;
     if (path.isEmpty())
-        throwErrno(ENOENT, path);
+        throwFor(ENOENT, path);
     if (::stat(encoded(path).constData(), &st) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
     const QStorageInfo storage(path);
     if (!storage.isValid())
-        throwErrno(ENODEV, path);
+        throwFor(ENODEV, path);
     return storage.rootPath();
 }
 
@@ -152,11 +152,11 @@ bool PosixFileSystem::IsSameOrInside(const QString& inner, const QString& outer)
     // mount, for one. The same device and inode on the way up decide.
     struct stat outerStat;
     if (::stat(outerPath.constData(), &outerStat) != 0)
-        throwErrno(errno, outer);
+        throwFor(errno, outer);
     for (QByteArray step = innerPath;; step = parentOf(step)) {
         struct stat st;
         if (::stat(step.constData(), &st) != 0)
-            throwErrno(errno, displayName(step));
+            throwFor(errno, displayName(step));
         if (st.st_dev == outerStat.st_dev && st.st_ino == outerStat.st_ino)
             return true;
         if (step == "/")
@@ -184,10 +184,10 @@ void PosixFileSystem::throwForRename(int e, const QString& source, const QString
     if (e == EINVAL || e == ENOSYS) {
         if (e == EINVAL && FolderExists(source) && FolderExists(parent) &&
             IsSameOrInside(parent, source))
-            throwErrno(e, source);
+            throwFor(e, source);
         throw FsError(FsError::CrossDevice, e, FsError::systemMessage(e), source);
     }
-    throwErrno(e, source);
+    throwFor(e, source);
 }
 
 TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& destination)
@@ -219,7 +219,7 @@ void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor&
     const PosixFolderAnchor& into = posixAnchor(destination);
     const QString target = PathText::join(into.path(), name);
     if (!from.nameStillLeadsHere())
-        throwErrno(ENOENT, from.path());
+        throwFor(ENOENT, from.path());
     if (::renameat2(from.parentFd(), from.name().constData(), into.fd(), encoded(name).constData(),
                     RENAME_NOREPLACE) == 0)
         return;
@@ -239,7 +239,7 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
     const PosixFolderAnchor& anchor = posixAnchor(source);
     const CopiedEntries* record = static_cast<PosixStagedCopy&>(copy).record();
     if (!record)
-        throwErrno(EINVAL, anchor.path());
+        throwFor(EINVAL, anchor.path());
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, m_walkThreads);
     return SourceLeftovers{left.entries, displayName(left.firstPath)};
@@ -249,7 +249,7 @@ void PosixFileSystem::DeleteFile(const QString& path)
 {
     checkDeletable(path, false);
     if (::unlink(encoded(path).constData()) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
 }
 
 void PosixFileSystem::CheckFileDeletable(const QString& path)

@@ -58,7 +58,7 @@ public:
     QString ReadLine() override
     {
         if (!m_fd.valid())
-            throwErrno(EBADF, m_path);
+            throwFor(EBADF, m_path);
         if (m_atStart) {
             while (m_buffer.size() < 3 && !m_atEnd)
                 fill();
@@ -87,7 +87,7 @@ public:
         }
     }
 
-    void WriteLine(const QString&) override { throwErrno(EBADF, m_path); }
+    void WriteLine(const QString&) override { throwFor(EBADF, m_path); }
 
     void Close() override { m_fd.reset(); }
 
@@ -107,7 +107,7 @@ private:
             if (got < 0) {
                 const int e = errno;
                 m_buffer.resize(old);
-                throwErrno(e, m_path);
+                throwFor(e, m_path);
             }
             m_buffer.resize(old + got);
             m_atEnd = got == 0;
@@ -136,14 +136,14 @@ class TextWriter : public TextStream
 public:
     TextWriter(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
-    QString ReadLine() override { throwErrno(EBADF, m_path); }
+    QString ReadLine() override { throwFor(EBADF, m_path); }
 
     void WriteLine(const QString& text) override
     {
         if (!m_fd.valid())
-            throwErrno(EBADF, m_path);
+            throwFor(EBADF, m_path);
         if (const int e = writeAll(m_fd.get(), lineBytes(text)))
-            throwErrno(e, m_path);
+            throwFor(e, m_path);
     }
 
     void Close() override
@@ -151,7 +151,7 @@ public:
         if (!m_fd.valid())
             return;
         if (const int e = closeChecked(m_fd))
-            throwErrno(e, m_path);
+            throwFor(e, m_path);
     }
 
 private:
@@ -197,7 +197,7 @@ public:
 
         const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
         if (fd < 0)
-            throwErrno(errno, m_path);
+            throwFor(errno, m_path);
         m_fd = UniqueFd(fd);
 
         mode_t mode = newFileMode();
@@ -219,12 +219,12 @@ public:
             discard();
     }
 
-    QString ReadLine() override { throwErrno(EBADF, m_path); }
+    QString ReadLine() override { throwFor(EBADF, m_path); }
 
     void WriteLine(const QString& text) override
     {
         if (m_done)
-            throwErrno(EBADF, m_path);
+            throwFor(EBADF, m_path);
         if (const int e = writeAll(m_fd.get(), lineBytes(text)))
             failWith(e);
     }
@@ -247,7 +247,7 @@ private:
     [[noreturn]] void failWith(int sysErrno)
     {
         discard();
-        throwErrno(sysErrno, m_path);
+        throwFor(sysErrno, m_path);
     }
 
     void discard()
@@ -283,15 +283,15 @@ UniqueFd openRegularFile(const QString& path, int flags)
     const QByteArray bytes = QFile::encodeName(path);
     UniqueFd fd(::open(bytes.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid())
-        throwErrno(errno, path);
+        throwFor(errno, path);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
     if (!S_ISREG(st.st_mode))
-        throwErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+        throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        throwErrno(errno, path);
+        throwFor(errno, path);
     return fd;
 }
 
