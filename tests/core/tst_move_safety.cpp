@@ -5,6 +5,7 @@
 // killed at random moments.
 #include "RunFixture.h"
 
+#include "FaultSetup.h"
 #include "ScopedTmpfs.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
@@ -107,6 +108,7 @@ private slots:
     void entryChangedAfterTheCopyStays_data();
     void entryChangedAfterTheCopyStays();
     void sourceReplacedAfterTheCopyIsLeftWhole();
+    void folderClosedToTheUserStopsTheRemoval();
     void writerBesideTheMoveLosesNothing();
     void parentSwappedForALinkBeforeTheRemoval();
     void destinationSwappedForALinkBeforeTheCopy();
@@ -241,6 +243,50 @@ void MoveSafetyTest::sourceReplacedAfterTheCopyIsLeftWhole()
     QCOMPARE(TempTree::read(src + u"/never-copied"_s), QByteArray("stays"));
     const QString difference = copied.differenceFrom(TreeSnapshot::take(bytesOf(movedAway)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void MoveSafetyTest::folderClosedToTheUserStopsTheRemoval()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the tree to the user nobody");
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a source of the user nobody with a folder inside that belongs to root, which nobody
+    // may read but not change
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const QString closed = tree.path(u"home/album/deep/more"_s);
+    for (const QString& path : {tree.root(), destinationTree.root()})
+        QVERIFY(::chmod(bytesOf(path).constData(), 0777) == 0);
+    for (const QString& path :
+         {tree.path(u"home"_s), src, src + u"/a"_s, src + u"/deep"_s, src + u"/deep/b"_s})
+        QVERIFY(::chown(bytesOf(path).constData(), 65534, 65534) == 0);
+
+    // When nobody moves it
+    QString why;
+    const std::optional<QByteArray> report = runAsNobody(
+        [&] {
+            FakeRunWindow window;
+            window.destination = destinationTree.root();
+            run(window, pendingOf({src}));
+            return window.sourceText.toUtf8();
+        },
+        &why);
+    if (!report)
+        QSKIP(qPrintable(why));
+
+    // Then the copy is whole, the line says so and where the rest stayed, and the closed
+    // folder keeps its file
+    const QString target = destinationTree.path(u"album"_s);
+    const QString line = QString::fromUtf8(*report);
+    QVERIFY2(line.startsWith(target + u" (3110byte)コピー済、移動元を削除できない("_s + closed),
+             qPrintable(line));
+    QVERIFY2(line.endsWith(u"。コピーは完全、移動元の残りは"_s + src + u"にある)\r\n"_s),
+             qPrintable(line));
+    QCOMPARE(TempTree::read(closed + u"/c"_s).size(), 10);
+    QCOMPARE(TempTree::read(target + u"/deep/more/c"_s).size(), 10);
 }
 
 void MoveSafetyTest::writerBesideTheMoveLosesNothing()
