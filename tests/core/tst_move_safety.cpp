@@ -327,6 +327,7 @@ void MoveSafetyTest::writerBesideTheMoveLosesNothing()
 
         FakeRunWindow window;
         window.destination = destinationTree.root();
+        window.size = u"1G"_s;
         run(window, pendingOf({src}));
         ::kill(writer, SIGKILL);
         ::waitpid(writer, nullptr, 0);
@@ -604,13 +605,12 @@ void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
             tree.file(u"album/%1/%2"_s.arg(i % 20).arg(i), 2000 + i);
     };
     makeSource();
-    const TreeSnapshot original = TreeSnapshot::take(bytesOf(src));
-    QVERIFY2(original.ok(), qPrintable(original.error()));
     const auto moveInChild = [&]() -> pid_t {
         const pid_t child = ::fork();
         if (child == 0) {
             FakeRunWindow window;
             window.destination = dst;
+            window.size = u"1G"_s;
             run(window, pendingOf({src}));
             ::_exit(0);
         }
@@ -625,12 +625,14 @@ void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
     ::waitpid(child, nullptr, 0);
     const qint64 wholeRunUs = std::max<qint64>(timer.nsecsElapsed() / 1000, 1000);
 
+    int partialSeen = 0, wholeSeen = 0;
     for (int round = 0; round < 15; ++round) {
         // Given a fresh source and an empty destination
         QDir(dst).removeRecursively();
         QDir(src).removeRecursively();
         QVERIFY(QDir().mkpath(dst) && QDir().mkpath(src));
         makeSource();
+        const TreeSnapshot original = TreeSnapshot::take(bytesOf(src));
 
         // When the move is killed at a random moment
         child = moveInChild();
@@ -643,13 +645,16 @@ void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
         // source or in that copy
         bool copyWhole = false;
         for (const QString& name : namesIn(dst)) {
-            if (name.startsWith(u".album.kumoneri-partial-"_s))
+            if (name.startsWith(u".album.kumoneri-partial-"_s)) {
+                ++partialSeen;
                 continue;
+            }
             QCOMPARE(name, u"album"_s);
             const QString difference =
                 original.differenceFrom(TreeSnapshot::take(bytesOf(dst + u"/album"_s)));
             QVERIFY2(difference.isEmpty(), qPrintable(u"round %1: "_s.arg(round) + difference));
             copyWhole = true;
+            ++wholeSeen;
         }
         for (const SnapshotEntry& e : original.entries()) {
             if (e.type != 'f')
@@ -659,6 +664,8 @@ void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
             QVERIFY2(inSource || copyWhole, qPrintable(u"round %1 lost %2"_s.arg(round).arg(path)));
         }
     }
+    qInfo("of 15 killed runs, %d left a partial copy under its temporary name, %d a whole copy",
+          partialSeen, wholeSeen);
 }
 
 void MoveSafetyTest::copyReportsItsBytes()
