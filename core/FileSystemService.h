@@ -30,6 +30,13 @@ struct TreeStats
     std::uint64_t folders = 0;
 
     friend bool operator==(const TreeStats&, const TreeStats&) = default;
+    TreeStats& operator+=(const TreeStats& other)
+    {
+        bytes += other.bytes;
+        files += other.files;
+        folders += other.folders;
+        return *this;
+    }
 };
 
 // A measured folder. GetFolder only hands one out when the whole tree could be read.

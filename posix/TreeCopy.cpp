@@ -138,11 +138,8 @@ public:
     TreeStats total() const
     {
         TreeStats sum;
-        for (const Worker& w : m_workers) {
-            sum.bytes += w.stats.bytes;
-            sum.files += w.stats.files;
-            sum.folders += w.stats.folders;
-        }
+        for (const Worker& w : m_workers)
+            sum += w.stats;
         return sum;
     }
 

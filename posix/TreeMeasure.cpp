@@ -47,11 +47,8 @@ public:
     TreeStats total() const
     {
         TreeStats sum;
-        for (const Count& c : m_counts) {
-            sum.bytes += c.stats.bytes;
-            sum.files += c.stats.files;
-            sum.folders += c.stats.folders;
-        }
+        for (const Count& c : m_counts)
+            sum += c.stats;
         return sum;
     }
 
