@@ -8,6 +8,7 @@
 // like any other.
 #pragma once
 
+#include "FolderAnchor.h"
 #include "FsError.h"
 
 #include <QString>
@@ -29,6 +30,13 @@ struct TreeStats
     std::uint64_t folders = 0;
 
     friend bool operator==(const TreeStats&, const TreeStats&) = default;
+    TreeStats& operator+=(const TreeStats& other)
+    {
+        bytes += other.bytes;
+        files += other.files;
+        folders += other.folders;
+        return *this;
+    }
 };
 
 // A measured folder. GetFolder only hands one out when the whole tree could be read.
@@ -57,9 +65,18 @@ public:
     virtual void Close() = 0;
 };
 
-// Told how many bytes of file data a copy has written so far. Called from the copying threads,
-// never two calls at once, at most every few hundred kilobytes and whenever a copy ends.
+// Told how many bytes of file data a copy has written so far. Called on the thread that asked for
+// the copy, at most every few hundred kilobytes and once when the copy ends.
 using ByteProgress = std::function<void(std::uint64_t bytesDone)>;
+
+class StagedCopy;
+
+// What a removal of a copied source left in place because it was not as copied.
+struct SourceLeftovers
+{
+    std::uint64_t entries = 0; // none when the whole source went
+    QString firstPath;         // the first entry that stayed
+};
 
 class FileSystemService
 {
@@ -72,6 +89,9 @@ public:
     // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
     // desktop shows it as one). Never throws.
     virtual bool FolderExists(const QString& path) = 0;
+    // True when the path itself, as given, is a symbolic link (a trailing separator does not make
+    // it followed). Never throws.
+    virtual bool IsSymbolicLink(const QString& path) = 0;
     // True exactly when a regular file exists at the path. Never throws.
     virtual bool FileExists(const QString& path) = 0;
 
@@ -100,6 +120,30 @@ public:
 
     // Removes the folder and everything below it; with force, read-only items and folders too.
     virtual void DeleteFolder(const QString& path, bool force) = 0;
+
+    // Anchored work: the run opens the destination once and each source once, and does all else
+    // through those anchors, so that a path swapped meanwhile cannot redirect it.
+
+    // Opens the folder at path. followLastLink false refuses a last component that is a
+    // symbolic link (a source, as dropped); true lets it lead to a folder (the destination).
+    virtual std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) = 0;
+    // Measures the anchored folder, as GetFolder(path) does.
+    virtual FolderHandle GetFolder(const FolderAnchor& folder) = 0;
+    // MoveFolder(path, path) for the anchored source, to `name` in the anchored destination;
+    // refused (NotFound) when the source's name no longer leads to the anchored folder.
+    virtual void MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
+                            const QString& name) = 0;
+    // Copies the anchored source, as CopyFolder does, into a new temporary folder in the
+    // anchored destination (see StagedCopy). forMove: also records what was read, for
+    // RemoveCopiedSource. A failure anywhere in the copy, an entry that exists already in the
+    // copy included, removes what was made and throws.
+    virtual std::unique_ptr<StagedCopy>
+    CopyFolderAside(const FolderAnchor& source, const FolderAnchor& destination, bool forMove) = 0;
+    // After a published copy made forMove: removes, with force, what of the anchored source is
+    // still as the copy read it. Whatever was added, grown, replaced or renamed in since stays,
+    // and so does each folder not empty then; those are returned. Throws when the system refuses
+    // a removal, the copy being complete either way.
+    virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) = 0;
 
     // Removes one file; a missing file, or one the user may not remove, is a failure.
     virtual void DeleteFile(const QString& path) = 0;

@@ -62,11 +62,33 @@ QString transferRefused(const QString& folderPath, std::uint64_t size, const QSt
            error.describe() + QStringLiteral(")") + lineEnd;
 }
 
-QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
-                         const FsError& error)
+namespace {
+
+QString notRemovedBecause(const QString& target, std::uint64_t size, const QString& mode,
+                          const QString& reason)
 {
     return sized(target, size) + QStringLiteral("コピー済、") + mode +
-           QStringLiteral("元を削除できない(") + error.describe() + QStringLiteral(")") + lineEnd;
+           QStringLiteral("元を削除できない(") + reason + QStringLiteral(")") + lineEnd;
+}
+
+} // namespace
+
+QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
+                         const FsError& error, const QString& source)
+{
+    return notRemovedBecause(target, size, mode,
+                             error.describe() + QStringLiteral("。コピーは完全、") + mode +
+                                 QStringLiteral("元の残りは") + source + QStringLiteral("にある"));
+}
+
+QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const QString& mode,
+                               std::uint64_t entriesLeft, const QString& firstLeft,
+                               const QString& source)
+{
+    return notRemovedBecause(target, size, mode,
+                             QStringLiteral("コピーは完全、コピーの後に変わった") +
+                                 QString::number(entriesLeft) + QStringLiteral("項目が") + source +
+                                 QStringLiteral("に残っている: ") + firstLeft);
 }
 
 } // namespace RunReport

@@ -32,8 +32,17 @@ QString cannotMeasure(const QString& path, const QString& mode, const FsError& e
 // "<path> (<size>byte) <M>できない(<where>: <reason>)"
 QString transferRefused(const QString& folderPath, std::uint64_t size, const QString& mode,
                         const FsError& error);
-// "<target> (<size>byte)コピー済、<M>元を削除できない(<where>: <reason>)"
+// After a complete copy, the removal of the source stopped:
+// "<target> (<size>byte)コピー済、<M>元を削除できない(<where>:
+// <reason>。コピーは完全、<M>元の残りは <source>にある)"
 QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
-                         const FsError& error);
+                         const FsError& error, const QString& source);
+// After a complete copy, entries of the source were not as copied (added, grown, replaced or
+// renamed in meanwhile) and stayed:
+// "<target> (<size>byte)コピー済、<M>元を削除できない(コピーは完全、コピーの後に変わった<n>項目が
+// <source>に残っている: <first>)"
+QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const QString& mode,
+                               std::uint64_t entriesLeft, const QString& firstLeft,
+                               const QString& source);
 
 } // namespace RunReport

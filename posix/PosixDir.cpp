@@ -76,3 +76,8 @@ void throwErrno(int sysErrno, const QByteArray& displayPath)
 {
     throw FsError::fromErrno(sysErrno, displayName(displayPath));
 }
+
+void throwFor(int sysErrno, const QString& path)
+{
+    throw FsError::fromErrno(sysErrno, path);
+}

@@ -4,9 +4,12 @@
 // bytes.
 #include "PosixFileSystem.h"
 
+#include "BytePaths.h"
 #include "PathBytes.h"
 #include "PathText.h"
 #include "PosixDir.h"
+#include "PosixFolderAnchor.h"
+#include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
@@ -24,12 +27,7 @@ namespace {
 
 QByteArray encoded(const QString& path)
 {
-    return PathBytes::encode(path);
-}
-
-[[noreturn]] void throwFor(int sysErrno, const QString& path)
-{
-    throw FsError::fromErrno(sysErrno, path);
+    return PosixFileSystem::encodedPath(path);
 }
 
 bool statFollowing(const QString& path, struct stat& st)
@@ -52,12 +50,12 @@ QByteArray canonical(const QString& path)
 
 QByteArray parentOf(const QByteArray& path)
 {
-    const qsizetype cut = path.lastIndexOf('/');
-    if (cut < 0)
-        return QByteArrayLiteral(".");
-    if (cut == 0)
-        return QByteArrayLiteral("/");
-    return path.left(cut);
+    return splitPath(path).parent;
+}
+
+const PosixFolderAnchor& posixAnchor(const FolderAnchor& anchor)
+{
+    return static_cast<const PosixFolderAnchor&>(anchor);
 }
 
 // The checks DeleteFile makes before it unlinks: the file is there, the user may change it
@@ -87,6 +85,12 @@ int PosixFileSystem::walkThreadsFor(const QString& path)
     return m_walkThreads > 0 ? m_walkThreads : m_parallelism.threadsFor(encoded(path));
 }
 
+int PosixFileSystem::threadsAt(const PosixFolderAnchor& folder)
+{
+    return m_walkThreads > 0 ? m_walkThreads
+                             : m_parallelism.threadsFor(folder.bytePath(), folder.device());
+}
+
 int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folder)
 {
     if (m_walkThreads > 0)
@@ -96,6 +100,23 @@ int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folde
     if (S_ISDIR(folder.st_mode) && folder.st_nlink == 2)
         return 1;
     return m_parallelism.threadsFor(encoded(path), folder.st_dev);
+}
+
+QByteArray PosixFileSystem::encodedPath(const QString& path)
+{
+    return PathBytes::encode(path);
+}
+
+void PosixFileSystem::setByteProgress(ByteProgress progress)
+{
+    m_progress = std::move(progress);
+}
+
+bool PosixFileSystem::IsSymbolicLink(const QString& path)
+{
+    struct stat st;
+    const QByteArray bytes = encoded(PathText::withoutTrailingSeparator(path));
+    return !bytes.isEmpty() && ::lstat(bytes.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool PosixFileSystem::FolderExists(const QString& path)
@@ -160,14 +181,18 @@ void PosixFileSystem::MoveFolder(const QString& source, const QString& destinati
     const QByteArray to = encoded(destination);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return;
-    const int e = errno;
+    throwForRename(errno, source, destination, PathBytes::decode(parentOf(to)));
+}
+
+void PosixFileSystem::throwForRename(int e, const QString& source, const QString& destination,
+                                     const QString& parent)
+{
     if (e == EEXIST || e == ENOTEMPTY)
         throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e), destination);
     // A filesystem that cannot rename without replacing gets the copy route; a plain rename
     // could replace an empty folder at the destination. EINVAL is also the answer for a folder
     // moved into itself, which must stay an error.
     if (e == EINVAL || e == ENOSYS) {
-        const QString parent = PathBytes::decode(parentOf(to));
         if (e == EINVAL && FolderExists(source) && FolderExists(parent) &&
             IsSameOrInside(parent, source))
             throwFor(e, source);
@@ -186,7 +211,52 @@ TreeStats PosixFileSystem::CopyFolder(const QString& source, const QString& dest
 
 void PosixFileSystem::DeleteFolder(const QString& path, bool force)
 {
-    removeTree(encoded(path), force);
+    removeTree(encoded(path), force, walkThreadsFor(path));
+}
+
+std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, bool followLastLink)
+{
+    return PosixFolderAnchor::open(path, encoded(path), followLastLink);
+}
+
+FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
+{
+    const PosixFolderAnchor& anchor = posixAnchor(folder);
+    return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
+                        measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
+}
+
+void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
+                                 const QString& name)
+{
+    const PosixFolderAnchor& from = posixAnchor(source);
+    const PosixFolderAnchor& into = posixAnchor(destination);
+    const QString target = PathText::join(into.path(), name);
+    if (!from.nameStillLeadsHere())
+        throwFor(ENOENT, from.path());
+    if (::renameat2(from.parentFd(), from.name().constData(), into.fd(), encoded(name).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return;
+    throwForRename(errno, from.path(), target, into.path());
+}
+
+std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor& source,
+                                                             const FolderAnchor& destination,
+                                                             bool forMove)
+{
+    return std::make_unique<PosixStagedCopy>(posixAnchor(source), posixAnchor(destination), forMove,
+                                             threadsAt(posixAnchor(source)), m_progress);
+}
+
+SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy)
+{
+    const PosixFolderAnchor& anchor = posixAnchor(source);
+    const CopiedEntries* record = static_cast<PosixStagedCopy&>(copy).record();
+    if (!record)
+        throwFor(EINVAL, anchor.path());
+    const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
+                                                   anchor.bytePath(), *record, threadsAt(anchor));
+    return SourceLeftovers{left.entries, displayName(left.firstPath)};
 }
 
 void PosixFileSystem::DeleteFile(const QString& path)

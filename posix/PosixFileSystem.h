@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+class PosixFolderAnchor;
+
 class PosixFileSystem : public FileSystemService
 {
 public:
@@ -18,7 +20,12 @@ public:
     // The threads a walk or copy of the tree at path would use.
     int walkThreadsFor(const QString& path);
 
+    // How a path given as text becomes the bytes the system uses: the one place that says so.
+    static QByteArray encodedPath(const QString& path);
+
+    void setByteProgress(ByteProgress progress) override;
     bool FolderExists(const QString& path) override;
+    bool IsSymbolicLink(const QString& path) override;
     bool FileExists(const QString& path) override;
     FolderHandle GetFolder(const QString& path) override;
     QString GetDriveName(const QString& path) override;
@@ -26,6 +33,14 @@ public:
     void MoveFolder(const QString& source, const QString& destination) override;
     TreeStats CopyFolder(const QString& source, const QString& destination) override;
     void DeleteFolder(const QString& path, bool force) override;
+    std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) override;
+    FolderHandle GetFolder(const FolderAnchor& folder) override;
+    void MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
+                    const QString& name) override;
+    std::unique_ptr<StagedCopy> CopyFolderAside(const FolderAnchor& source,
+                                                const FolderAnchor& destination,
+                                                bool forMove) override;
+    SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
     void DeleteFile(const QString& path) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
@@ -36,10 +51,16 @@ private:
     // As walkThreadsFor, but one thread for a folder without subfolders, where no helper could
     // take part of the walk and starting them costs more than the walk. folder: its stat.
     int threadsToWalk(const QString& path, const struct stat& folder);
+    // The threads for work on the opened folder: as walkThreadsFor, by its storage.
+    int threadsAt(const PosixFolderAnchor& folder);
+    // Throws what a refused rename means for the run: AlreadyExists, CrossDevice, or the error.
+    [[noreturn]] void throwForRename(int sysErrno, const QString& source,
+                                     const QString& destination, const QString& parent);
 
     int m_walkThreads;
     WalkParallelism m_parallelism;
     MountTable m_mounts;
+    ByteProgress m_progress;
 };
 
 // The factory the program uses.

@@ -2,6 +2,7 @@
 // so a full disk is reported by the WriteLine or Close that met it, never lost in a buffer.
 #include "PosixTextStream.h"
 
+#include "BytePaths.h"
 #include "PathBytes.h"
 #include "PosixDir.h"
 
@@ -19,11 +20,6 @@ namespace {
 // The longest line a reader hands out, in bytes without its line end. No settings line comes
 // near it; a longer one fails its read without being held in memory.
 constexpr qsizetype longestLine = 64 * 1024;
-
-[[noreturn]] void throwFor(int sysErrno, const QString& path)
-{
-    throw FsError::fromErrno(sysErrno, path);
-}
 
 // Writes all bytes, going on after partial writes and interruptions. Returns 0 or the errno.
 int writeAll(int fd, const QByteArray& bytes)
@@ -260,10 +256,8 @@ public:
     explicit ReplacementWriter(const QString& path) : m_path(path)
     {
         m_target = replaceableTarget(path);
-        const qsizetype cut = m_target.lastIndexOf('/');
-        const QByteArray folder = cut < 0 ? QByteArray() : m_target.left(cut + 1);
-        const QByteArray name = cut < 0 ? m_target : m_target.mid(cut + 1);
-        m_temporary = folder + '.' + name + QByteArrayLiteral(".XXXXXX");
+        const ParentAndName split = splitPath(m_target);
+        m_temporary = joinBytes(split.parent, '.' + split.name + QByteArrayLiteral(".XXXXXX"));
 
         const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
         if (fd < 0)
@@ -331,8 +325,7 @@ private:
     // Makes the rename itself durable; a failure here no longer puts the content at risk.
     void syncFolder() const
     {
-        const qsizetype cut = m_target.lastIndexOf('/');
-        const QByteArray folder = cut < 0 ? QByteArrayLiteral(".") : m_target.left(cut + 1);
+        const QByteArray folder = splitPath(m_target).parent;
         const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             (void)::fsync(fd);

@@ -1,6 +1,6 @@
-// Copying a folder tree, as `cp -a` would, with byte names and descriptors throughout.
+// Copying a folder tree: the copy's visitor on the tree walk.
 //
-// The steps of one copy:
+// The steps of one copy by path (copyTree):
 //  1. Open the source folder. Refuse when the destination's parent lies inside the source:
 //     walking up from it through ".." meets the source's device and inode. This is checked
 //     before the name is claimed, so a refused copy does not even touch a folder's time. The
@@ -8,372 +8,246 @@
 //     the source without being its ancestor).
 //  2. Claim the destination name with mkdir (mode 0700). A taken name fails here, before
 //     anything else is touched.
-//  3. Walk the source depth first. Each folder is created 0700 so that it can be filled whatever
-//     its own mode, and gets its owner, mode and times only after everything below it is done.
-//     Regular files are opened only after their type is known (a FIFO or device is never
-//     opened), copied with the fastest way that works, and given owner, mode and times. Links,
-//     FIFOs, sockets and devices are recreated; the other names of a hard-linked file become
-//     links to its first copy.
-//  4. With more than one thread, a worker that meets a subfolder while another worker is idle
-//     hands the subfolder over instead of descending itself. A folder is finished (metadata set)
-//     by whichever worker completes the last piece below it, counted in `pending`.
-//  5. Open descriptors do not grow with the depth of the tree: a folder's source descriptor is
-//     closed once its listing is done, and so is its destination descriptor when it lies deeper
-//     than a fixed number of levels; setting its metadata later opens it again, through the ".."
-//     of the subfolder finished just before or else by its path below the destination. While a
-//     deep folder's subfolder is copied on the same thread, the folder's descriptors are closed
-//     and then opened again through the subfolder's "..". Every folder opened again is checked
-//     by device and inode, so one moved away meanwhile is never taken for another.
-//  6. On the first failure every worker stops, the folder made in step 2 is removed with all
-//     below it, and the failure is thrown. The source is only ever read.
+//  3. Walk the source (copyTreeInto). Entering a folder makes its copy 0700 beside it (the
+//     walk's mirror), so that it can be filled whatever its own mode; leaving it gives the copy
+//     its owner, mode and times. Regular files are opened only after their type is known (a FIFO
+//     or device is never opened), copied with the fastest way that works, and given owner, mode
+//     and times. Links, FIFOs, sockets and devices are recreated; the other names of a
+//     hard-linked file become links to its first copy.
+//  4. On the first failure every worker stops, the folder made in step 2 is removed with all
+//     below it, and the failure is thrown.
 #include "TreeCopy.h"
 
+#include "BytePaths.h"
+#include "CopiedEntries.h"
 #include "PosixDir.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
-#include "TreeCopyPaths.h"
 #include "TreeDelete.h"
-
-#include <QList>
+#include "TreeWalk.h"
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// One folder of the source and its copy, open while anything below it is still being copied.
-struct FolderNode
+// Bytes copied between two reports of progress.
+constexpr std::uint64_t progressStep = 256 * 1024;
+
+QByteArray sourcePathOf(const void* folder)
 {
-    std::shared_ptr<FolderNode> parent;
-    UniqueFd source;
-    UniqueFd destination;
-    QByteArray sourcePath;      // for messages
-    QByteArray destinationPath; // for messages
-    QByteArray pathBelowTop;    // the copy's path below the destination folder, for hard links
-    struct stat sourceStat;
-    dev_t destinationDevice = 0;
-    ino_t destinationInode = 0;
-    int depth = 0; // the top is 0
-    // Guards closing and reopening the descriptors once the listing is done, when the thread
-    // that finishes the last subfolder may set the metadata at the same time.
-    std::mutex descriptorMutex;
-    // This folder's own listing (1) plus each subfolder not yet finished.
-    std::atomic<int> pending{1};
-};
+    return static_cast<const WalkFolder*>(folder)->displayPath();
+}
 
-using NodePtr = std::shared_ptr<FolderNode>;
-
-// How many levels of folders keep their descriptors open while a subfolder is copied.
-constexpr int openLevels = 32;
-
-// What one worker thread keeps for itself.
-struct Worker
+QByteArray copyPathOf(const void* folder)
 {
-    TreeStats stats;
-    // The fastest way of copying bytes that worked for files from methodDevice.
-    ByteCopyMethod method = ByteCopyMethod::CopyFileRange;
-    dev_t methodDevice = 0;
-};
+    return static_cast<const WalkFolder*>(folder)->mirrorDisplayPath();
+}
 
-class TreeCopier
+CopyEntryNames namesIn(const WalkFolder& folder, const QByteArray& name)
+{
+    return {FolderPathText(&folder, &sourcePathOf), FolderPathText(&folder, &copyPathOf), name};
+}
+
+class CopyVisitor : public TreeVisitor
 {
 public:
-    TreeCopier(int threads, int sourceTopFd, int destinationTopFd,
-               const struct stat& destinationStat)
-        : m_threads(threads < 1 ? 1 : threads),
-          m_sourceTop(::fcntl(sourceTopFd, F_DUPFD_CLOEXEC, 0)), m_destinationTop(destinationTopFd),
+    CopyVisitor(int threads, const struct stat& destinationStat, CopiedEntries* record,
+                const ByteProgress& progress)
+        : m_workers(std::size_t(threads < 1 ? 1 : threads)),
           m_destinationDevice(destinationStat.st_dev), m_destinationInode(destinationStat.st_ino),
           m_euid(::geteuid()), m_egid(::getegid()), m_asRoot(m_euid == 0),
           // In a set-group-ID folder new entries take the folder's group, not ours.
-          m_groupInherited((destinationStat.st_mode & S_ISGID) != 0)
+          m_groupInherited((destinationStat.st_mode & S_ISGID) != 0), m_record(record),
+          m_progress(progress)
     {
     }
 
-    // Copies everything below top; throws the first failure after all workers stopped.
-    TreeStats run(NodePtr top)
+    void setDestinationTop(int fd) { m_destinationTop = fd; }
+
+    // Reading leaves the source's access times alone where we may ask for that: root may for
+    // every file, other users only for their own, so they do without.
+    int extraOpenFlags() const override { return m_asRoot ? O_NOATIME : 0; }
+
+    bool enterFolder(int worker, WalkFolder& parent, WalkFolder& child) override
     {
-        m_queue.push_back(std::move(top));
-        m_queued = 1;
-        m_outstanding = 1;
-
-        std::vector<Worker> workers(static_cast<size_t>(m_threads));
-        std::vector<std::thread> helpers;
-        for (size_t i = 1; i < workers.size(); ++i) {
-            try {
-                helpers.emplace_back([this, &w = workers[i]] { workLoop(w); });
-            } catch (const std::system_error&) {
-                break; // fewer threads is slower, not wrong
-            }
-        }
-        workLoop(workers[0]);
-        for (std::thread& t : helpers)
-            t.join();
-
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        TreeStats total;
-        for (const Worker& w : workers) {
-            total.bytes += w.stats.bytes;
-            total.files += w.stats.files;
-            total.folders += w.stats.folders;
-        }
-        return total;
-    }
-
-private:
-    void workLoop(Worker& worker)
-    {
-        for (;;) {
-            NodePtr node;
-            {
-                std::unique_lock<std::mutex> lock(m_queueMutex);
-                ++m_idle;
-                m_queueChanged.wait(lock,
-                                    [this] { return !m_queue.empty() || m_outstanding == 0; });
-                --m_idle;
-                if (m_queue.empty())
-                    return;
-                node = std::move(m_queue.front());
-                m_queue.pop_front();
-                --m_queued;
-            }
-            if (!m_failed.load(std::memory_order_relaxed)) {
-                try {
-                    copyFolder(worker, node);
-                    releaseDescriptors(*node);
-                } catch (...) {
-                    recordFailure(std::current_exception());
-                }
-            }
-            node.reset();
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (--m_outstanding == 0)
-                m_queueChanged.notify_all();
-        }
-    }
-
-    void recordFailure(std::exception_ptr failure)
-    {
-        std::lock_guard<std::mutex> lock(m_failureMutex);
-        if (!m_failure)
-            m_failure = std::move(failure);
-        m_failed.store(true);
-    }
-
-    // Gives the folder to an idle worker; false when none is idle and the caller goes on itself.
-    bool handOut(const NodePtr& node)
-    {
-        if (m_threads == 1 ||
-            m_idle.load(std::memory_order_relaxed) <= m_queued.load(std::memory_order_relaxed))
-            return false;
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.push_back(node);
-        ++m_queued;
-        ++m_outstanding;
-        m_queueChanged.notify_one();
+        // The walk has come round to the folder it is writing: a copy into itself.
+        if (child.facts.device == m_destinationDevice && child.facts.inode == m_destinationInode)
+            throwErrno(EINVAL, child.displayPath());
+        if (m_record)
+            recordFolder(worker, child);
+        if (::mkdirat(parent.mirror.get(), child.name.constData(), 0700) < 0)
+            throwErrno(child.mirrorDisplayPath());
+        const int fd = ::openat(parent.mirror.get(), child.name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throwErrno(child.mirrorDisplayPath());
+        child.mirror.reset(fd);
+        struct stat st;
+        if (::fstat(fd, &st) < 0)
+            throwErrno(child.mirrorDisplayPath());
+        child.mirrorDevice = st.st_dev;
+        child.mirrorInode = st.st_ino;
+        ++m_workers[std::size_t(worker)].stats.folders;
         return true;
     }
 
-    void copyFolder(Worker& worker, const NodePtr& node)
+    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name,
+                    unsigned char type) override
     {
-        const std::vector<DirEntry> entries = listDirectory(node->source.get(), node->sourcePath);
-        for (const DirEntry& entry : entries) {
-            if (m_failed.load(std::memory_order_relaxed))
-                return;
-            switch (entry.type) {
-            case DT_DIR:
-                copySubfolder(worker, node, entry.name);
-                break;
-            case DT_REG:
-                copyRegularFile(worker, node, entry.name);
-                break;
-            default: {
-                // Links, FIFOs, sockets, devices, and names whose type the listing leaves open.
-                struct stat st;
-                if (::fstatat(node->source.get(), entry.name.constData(), &st,
-                              AT_SYMLINK_NOFOLLOW) < 0)
-                    throwErrno(joinBytes(node->sourcePath, entry.name));
-                copyByType(worker, node, entry.name, st);
-            }
-            }
-        }
-        folderDone(node);
+        if (type == DT_REG)
+            return copyRegularFile(worker, folder, name);
+        // Links, FIFOs, sockets, devices, and names whose type the listing leaves open.
+        struct stat st;
+        if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+            throwErrno(joinBytes(folder.displayPath(), name));
+        return copyByType(worker, folder, name, st);
     }
 
-    // Counts off one finished piece of the folder; the worker that finishes its last piece sets
-    // its metadata and counts it off its parent in turn.
-    void folderDone(NodePtr node)
+    void leaveFolder(int, WalkFolder& folder, int) override
     {
-        // A descriptor of the folder finished just before, when it had to be opened again for
-        // that: the way to its parent is then its "..", not the whole path from the top.
-        UniqueFd below;
-        while (node && node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            if (m_failed.load(std::memory_order_relaxed))
-                return;
-            below = finishFolder(*node, below);
-            node = node->parent;
-        }
+        const FolderFacts& f = folder.facts;
+        struct stat st
+        {
+        };
+        st.st_mode = f.mode;
+        st.st_uid = f.owner;
+        st.st_gid = f.group;
+        st.st_atim = f.accessed;
+        st.st_mtim = f.modified;
+        applyOwnerAndMode(folder.mirror.get(), st, [&] { return folder.mirrorDisplayPath(); });
+        setTimes(folder.mirror.get(), nullptr, st, 0, [&] { return folder.mirrorDisplayPath(); });
     }
 
-    // Sets the folder's owner, mode and times. Returns the descriptor it had to open for that,
-    // if any (below: the same for the subfolder finished just before).
-    UniqueFd finishFolder(FolderNode& node, const UniqueFd& below) const
+    // Records the top folder, which the walk does not enter.
+    void recordTop(int fd)
     {
-        std::lock_guard<std::mutex> lock(node.descriptorMutex);
-        UniqueFd reopened;
-        int fd = node.destination.get();
-        if (fd < 0) {
-            reopened = reopenFolder(below.valid() ? below.get() : -1, m_destinationTop,
-                                    node.pathBelowTop, node.destinationDevice,
-                                    node.destinationInode, O_RDONLY, node.destinationPath);
-            fd = reopened.get();
-        }
-        applyOwnerAndMode(fd, node.sourceStat, node.destinationPath);
-        setTimes(fd, nullptr, node.sourceStat, 0, node.destinationPath);
-        return reopened;
+        struct stat st;
+        if (m_record && ::fstat(fd, &st) == 0)
+            m_record->add(0, st);
     }
 
-    // Called by the thread that listed the folder, once it needs its descriptors no more.
-    static void releaseDescriptors(FolderNode& node)
+    TreeStats total() const
     {
-        std::lock_guard<std::mutex> lock(node.descriptorMutex);
-        node.source.reset();
-        if (node.depth >= openLevels)
-            node.destination.reset();
+        TreeStats sum;
+        for (const Worker& w : m_workers)
+            sum += w.stats;
+        return sum;
     }
 
-    void copyByType(Worker& worker, const NodePtr& node, const QByteArray& name,
-                    const struct stat& st)
+    void reportFinalProgress()
+    {
+        if (m_progress)
+            m_progress(m_bytesDone.load());
+    }
+
+private:
+    // What one worker thread keeps for itself.
+    struct alignas(64) Worker
+    {
+        TreeStats stats;
+        // The fastest way of copying bytes that worked for files from methodDevice.
+        ByteCopyMethod method = ByteCopyMethod::CopyFileRange;
+        dev_t methodDevice = 0;
+    };
+
+    void recordFolder(int worker, const WalkFolder& child)
+    {
+        struct stat st
+        {
+        };
+        st.st_dev = child.facts.device;
+        st.st_ino = child.facts.inode;
+        st.st_mode = child.facts.mode;
+        m_record->add(worker, st);
+    }
+
+    bool copyByType(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
     {
         switch (st.st_mode & S_IFMT) {
         case S_IFDIR:
-            copySubfolder(worker, node, name);
-            break;
+            return true;
         case S_IFREG:
-            copyRegularFile(worker, node, name);
-            break;
+            return copyRegularFile(worker, folder, name);
         case S_IFLNK:
-            copySymlink(worker, *node, name, st);
-            break;
+            copySymlink(worker, folder, name, st);
+            return false;
         default:
-            copySpecialFile(worker, *node, name, st);
-            break;
+            copySpecialFile(worker, folder, name, st);
+            return false;
         }
     }
 
-    void copySubfolder(Worker& worker, const NodePtr& parent, const QByteArray& name)
+    bool copyRegularFile(int worker, WalkFolder& folder, const QByteArray& name)
     {
-        const CopyEntryNames names{parent->sourcePath, parent->destinationPath, name};
-        const int sourceFd =
-            ::openat(parent->source.get(), name.constData(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | m_noAccessTime);
-        if (sourceFd < 0)
-            throwErrno(names.source());
-        auto node = std::make_shared<FolderNode>();
-        node->source.reset(sourceFd);
-        node->sourcePath = names.source();
-        if (::fstat(sourceFd, &node->sourceStat) < 0)
-            throwErrno(node->sourcePath);
-        // The walk has come round to the folder it is writing: a copy into itself.
-        if (node->sourceStat.st_dev == m_destinationDevice &&
-            node->sourceStat.st_ino == m_destinationInode)
-            throwErrno(EINVAL, node->sourcePath);
-
-        node->destinationPath = names.destination();
-        if (::mkdirat(parent->destination.get(), name.constData(), 0700) < 0)
-            throwErrno(node->destinationPath);
-        const int destinationFd = ::openat(parent->destination.get(), name.constData(),
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (destinationFd < 0)
-            throwErrno(node->destinationPath);
-        node->destination.reset(destinationFd);
-        struct stat destinationStat;
-        if (::fstat(destinationFd, &destinationStat) < 0)
-            throwErrno(node->destinationPath);
-        node->destinationDevice = destinationStat.st_dev;
-        node->destinationInode = destinationStat.st_ino;
-        node->pathBelowTop = belowTop(*parent, name);
-        node->depth = parent->depth + 1;
-        node->parent = parent;
-        ++worker.stats.folders;
-
-        parent->pending.fetch_add(1, std::memory_order_relaxed);
-        if (handOut(node))
-            return;
-        // Only this thread uses the parent's descriptors, and not while it is below it.
-        const bool parkParent = parent->depth >= openLevels;
-        if (parkParent) {
-            parent->source.reset();
-            parent->destination.reset();
-        }
-        copyFolder(worker, node);
-        if (parkParent)
-            reopenParent(*parent, *node);
-        releaseDescriptors(*node);
-    }
-
-    void reopenParent(FolderNode& parent, FolderNode& child) const
-    {
-        // The child's source descriptor is only closed by this thread, after this; its
-        // destination descriptor is closed by whichever thread finishes the child.
-        parent.source = reopenFolder(child.source.get(), m_sourceTop.get(), parent.pathBelowTop,
-                                     parent.sourceStat.st_dev, parent.sourceStat.st_ino,
-                                     O_RDONLY | m_noAccessTime, parent.sourcePath);
-        std::lock_guard<std::mutex> lock(child.descriptorMutex);
-        parent.destination = reopenFolder(
-            child.destination.get(), m_destinationTop, parent.pathBelowTop,
-            parent.destinationDevice, parent.destinationInode, O_RDONLY, parent.destinationPath);
-    }
-
-    void copyRegularFile(Worker& worker, const NodePtr& node, const QByteArray& name)
-    {
-        const CopyEntryNames names{node->sourcePath, node->destinationPath, name};
+        const CopyEntryNames names = namesIn(folder, name);
         // O_NONBLOCK guards against a FIFO put in the file's place since the listing.
         const int inFd =
-            ::openat(node->source.get(), name.constData(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | m_noAccessTime);
-        if (inFd < 0)
+            ::openat(folder.fd.get(), name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraOpenFlags());
+        if (inFd < 0) {
+            // A link put in the file's place since the listing.
+            if (errno == ELOOP) {
+                struct stat st;
+                if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+                    throwErrno(names.source());
+                return copyByType(worker, folder, name, st);
+            }
             throwErrno(names.source());
+        }
         UniqueFd in(inFd);
         struct stat st;
         if (::fstat(in.get(), &st) < 0)
             throwErrno(names.source());
         if (!S_ISREG(st.st_mode)) {
             in.reset();
-            copyByType(worker, node, name, st);
-            return;
+            return copyByType(worker, folder, name, st);
         }
+        if (m_record)
+            m_record->add(worker, st);
 
+        Worker& w = m_workers[std::size_t(worker)];
         UniqueFd out;
-        if (linkedToEarlierCopy(*node, name, st, names,
-                                [&] { out = createFile(node->destination.get(), name, names); })) {
-            countFile(worker, st);
-            return;
+        if (linkedToEarlierCopy(folder, name, st, names,
+                                [&] { out = createFile(folder.mirror.get(), name, names); })) {
+            countFile(w, st);
+            return false;
         }
 
-        if (worker.methodDevice != st.st_dev) {
-            worker.methodDevice = st.st_dev;
-            worker.method = ByteCopyMethod::CopyFileRange;
+        if (w.methodDevice != st.st_dev) {
+            w.methodDevice = st.st_dev;
+            w.method = ByteCopyMethod::CopyFileRange;
         }
-        copyFileBytes(in.get(), out.get(), st, worker.method, names);
-        applyOwnerAndMode(out.get(), st, names.destination());
-        setTimes(out.get(), nullptr, st, 0, names.destination());
+        copyFileBytes(in.get(), out.get(), st, w.method, names);
+        applyOwnerAndMode(out.get(), st, [&] { return names.destination(); });
+        setTimes(out.get(), nullptr, st, 0, [&] { return names.destination(); });
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
             throwErrno(names.destination());
-        countFile(worker, st);
+        countFile(w, st);
+        bytesCopied(worker, std::uint64_t(st.st_size));
+        return false;
+    }
+
+    // Every worker counts; the first, which runs on the thread that asked for the copy, reports,
+    // so that the receiver (a window) is only ever called on that thread.
+    void bytesCopied(int worker, std::uint64_t bytes)
+    {
+        if (!m_progress)
+            return;
+        const std::uint64_t done = m_bytesDone.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (worker != 0 || done - m_bytesReported < progressStep)
+            return;
+        m_bytesReported = done;
+        m_progress(done);
     }
 
     // For an entry with several names whose earlier name was copied already: makes this name a
@@ -381,8 +255,8 @@ private:
     // registry's lock when other names may follow, so that they never link to a missing name)
     // and returns false; the caller then fills it and sets its metadata.
     template <typename Make>
-    bool linkedToEarlierCopy(const FolderNode& node, const QByteArray& name, const struct stat& st,
-                             const CopyEntryNames& names, Make make)
+    bool linkedToEarlierCopy(const WalkFolder& folder, const QByteArray& name,
+                             const struct stat& st, const CopyEntryNames& names, Make make)
     {
         if (st.st_nlink < 2) {
             make();
@@ -391,12 +265,12 @@ private:
         auto lock = m_hardLinks.lock();
         if (const auto firstCopy = m_hardLinks.takeFirstCopy(st.st_dev, st.st_ino)) {
             lock.unlock();
-            if (const int e = linkBelow(m_destinationTop, *firstCopy, node.destination.get(), name))
+            if (const int e = linkBelow(m_destinationTop, *firstCopy, folder.mirror.get(), name))
                 throwErrno(e, names.destination());
             return true;
         }
         make();
-        m_hardLinks.remember(st.st_dev, st.st_ino, st.st_nlink, belowTop(node, name));
+        m_hardLinks.remember(st.st_dev, st.st_ino, st.st_nlink, folder.pathBelowTop(name));
         return false;
     }
 
@@ -410,14 +284,14 @@ private:
         return UniqueFd(fd);
     }
 
-    void copySymlink(Worker& worker, const FolderNode& node, const QByteArray& name,
+    void copySymlink(int worker, const WalkFolder& folder, const QByteArray& name,
                      const struct stat& st)
     {
-        const CopyEntryNames names{node.sourcePath, node.destinationPath, name};
+        const CopyEntryNames names = namesIn(folder, name);
         // st_size is the target's length, except on filesystems that report 0.
         QByteArray target(qsizetype(st.st_size > 0 ? st.st_size + 1 : 256), Qt::Uninitialized);
         for (;;) {
-            const ssize_t n = ::readlinkat(node.source.get(), name.constData(), target.data(),
+            const ssize_t n = ::readlinkat(folder.fd.get(), name.constData(), target.data(),
                                            size_t(target.size()));
             if (n < 0)
                 throwErrno(names.source());
@@ -427,27 +301,33 @@ private:
             }
             target.resize(target.size() * 2); // it grew since the stat
         }
+        if (m_record)
+            m_record->add(worker, st);
+        const int dirFd = folder.mirror.get();
         const auto makeLink = [&] {
-            if (::symlinkat(target.constData(), node.destination.get(), name.constData()) < 0)
+            if (::symlinkat(target.constData(), dirFd, name.constData()) < 0)
                 throwErrno(names.destination());
         };
-        if (linkedToEarlierCopy(node, name, st, names, makeLink)) {
-            countFile(worker, st);
+        Worker& w = m_workers[std::size_t(worker)];
+        if (linkedToEarlierCopy(folder, name, st, names, makeLink)) {
+            countFile(w, st);
             return;
         }
-        applyOwnerAt(node.destination.get(), name, st, names);
-        setTimes(node.destination.get(), name.constData(), st, AT_SYMLINK_NOFOLLOW,
-                 names.destination());
-        countFile(worker, st);
+        applyOwnerAt(dirFd, name, st, names);
+        setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW,
+                 [&] { return names.destination(); });
+        countFile(w, st);
     }
 
     // FIFOs, sockets and devices: made anew, never opened. A device needs privileges to make;
     // without them the whole copy fails rather than leave the entry out.
-    void copySpecialFile(Worker& worker, const FolderNode& node, const QByteArray& name,
+    void copySpecialFile(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st)
     {
-        const CopyEntryNames names{node.sourcePath, node.destinationPath, name};
-        const int dirFd = node.destination.get();
+        const CopyEntryNames names = namesIn(folder, name);
+        if (m_record)
+            m_record->add(worker, st);
+        const int dirFd = folder.mirror.get();
         const mode_t type = st.st_mode & S_IFMT;
         const auto makeNode = [&] {
             const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
@@ -456,16 +336,18 @@ private:
             if (made < 0)
                 throwErrno(names.destination());
         };
-        if (linkedToEarlierCopy(node, name, st, names, makeNode)) {
-            countFile(worker, st);
+        Worker& w = m_workers[std::size_t(worker)];
+        if (linkedToEarlierCopy(folder, name, st, names, makeNode)) {
+            countFile(w, st);
             return;
         }
         applyOwnerAt(dirFd, name, st, names);
         // By name: the node is not a link (it was just made), and opening it could block.
         if (::fchmodat(dirFd, name.constData(), st.st_mode & 07777, 0) < 0)
             throwErrno(names.destination());
-        setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW, names.destination());
-        countFile(worker, st);
+        setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW,
+                 [&] { return names.destination(); });
+        countFile(w, st);
     }
 
     static void countFile(Worker& worker, const struct stat& st)
@@ -473,11 +355,6 @@ private:
         ++worker.stats.files;
         if (S_ISREG(st.st_mode))
             worker.stats.bytes += std::uint64_t(st.st_size);
-    }
-
-    static QByteArray belowTop(const FolderNode& folder, const QByteArray& name)
-    {
-        return folder.pathBelowTop.isEmpty() ? name : folder.pathBelowTop + '/' + name;
     }
 
     // A new entry belongs to us and our group (or the folder's, when it is set-group-ID).
@@ -489,14 +366,15 @@ private:
     // Like cp -a: a user who may not give a file away keeps it as their own.
     bool ownerFailureIgnored(int e) const { return !m_asRoot && (e == EPERM || e == EINVAL); }
 
-    void applyOwnerAndMode(int fd, const struct stat& st, const QByteArray& displayPath) const
+    template <typename Where>
+    void applyOwnerAndMode(int fd, const struct stat& st, Where where) const
     {
         // Owner first: changing it clears the set-user-ID and set-group-ID bits.
         if (ownerNeedsSetting(st) && ::fchown(fd, st.st_uid, st.st_gid) < 0 &&
             !ownerFailureIgnored(errno))
-            throwErrno(displayPath);
+            throwErrno(where());
         if (::fchmod(fd, st.st_mode & 07777) < 0)
-            throwErrno(displayPath);
+            throwErrno(where());
     }
 
     void applyOwnerAt(int dirFd, const QByteArray& name, const struct stat& st,
@@ -510,53 +388,29 @@ private:
     }
 
     // Access and modification times of the source; with name null, of the open fd itself.
-    static void setTimes(int fd, const char* name, const struct stat& st, int flags,
-                         const QByteArray& displayPath)
+    template <typename Where>
+    static void setTimes(int fd, const char* name, const struct stat& st, int flags, Where where)
     {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         const int rc = name ? ::utimensat(fd, name, times, flags) : ::futimens(fd, times);
         if (rc < 0 && !(name && errno == EOPNOTSUPP)) // some filesystems keep no link times
-            throwErrno(displayPath);
+            throwErrno(where());
     }
 
-    const int m_threads;
-    const UniqueFd m_sourceTop; // the top's own descriptor is given up after its listing
-    const int m_destinationTop;
+    std::vector<Worker> m_workers;
+    int m_destinationTop = -1;
     const dev_t m_destinationDevice;
     const ino_t m_destinationInode;
     const uid_t m_euid;
     const gid_t m_egid;
     const bool m_asRoot;
     const bool m_groupInherited;
-    // Reading leaves the source's access times alone where we may ask for that: root may for
-    // every file, other users only for their own, so they do without.
-    const int m_noAccessTime = m_asRoot ? O_NOATIME : 0;
-
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged;
-    std::deque<NodePtr> m_queue;
-    int m_outstanding = 0; // folders handed out and not yet done; guarded by m_queueMutex
-    std::atomic<int> m_idle{0};
-    std::atomic<int> m_queued{0};
-
-    std::atomic<bool> m_failed{false};
-    std::mutex m_failureMutex;
-    std::exception_ptr m_failure;
-
+    CopiedEntries* const m_record;
+    const ByteProgress& m_progress;
+    std::atomic<std::uint64_t> m_bytesDone{0};
+    std::uint64_t m_bytesReported = 0; // by the first worker only
     HardLinkRegistry m_hardLinks;
 };
-
-// The folder that will hold `path`, trailing separators dropped.
-QByteArray parentFolder(const QByteArray& path)
-{
-    QByteArray trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith('/'))
-        trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : trimmed.left(slash);
-}
 
 // Walks up from the folder through ".." to the root; true when the source is on the way.
 bool liesInside(const QByteArray& folder, const struct stat& source)
@@ -588,55 +442,81 @@ void discardCopy(const QByteArray& destination) noexcept
     }
 }
 
+// Runs the copy, turning failures of memory and threads into the FsError of the destination.
+template <typename Work> TreeStats asFsErrors(const QByteArray& destination, Work work)
+{
+    try {
+        return work();
+    } catch (const FsError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throwErrno(ENOMEM, destination);
+    } catch (const std::system_error& e) {
+        throwErrno(e.code().value(), destination);
+    }
+}
+
 } // namespace
+
+TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destinationFd,
+                       const QByteArray& destinationDisplay, int threads, CopiedEntries* record,
+                       const ByteProgress& progress)
+{
+    return asFsErrors(destinationDisplay, [&] {
+        // Descriptors of their own: a duplicate would share the read position of sourceFd.
+        UniqueFd source(::openat(sourceFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!source.valid())
+            throwErrno(sourceDisplay);
+        UniqueFd destination(::openat(destinationFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!destination.valid())
+            throwErrno(destinationDisplay);
+        struct stat destinationStat;
+        if (::fstat(destination.get(), &destinationStat) < 0)
+            throwErrno(destinationDisplay);
+
+        CopyVisitor visitor(threads, destinationStat, record, progress);
+        visitor.setDestinationTop(destination.get());
+        visitor.recordTop(source.get());
+        WalkFolderPtr top =
+            TreeWalk::makeTop(std::move(source), {}, sourceDisplay, destinationDisplay);
+        top->mirror.reset(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
+        if (!top->mirror.valid())
+            throwErrno(destinationDisplay);
+        top->mirrorDevice = destinationStat.st_dev;
+        top->mirrorInode = destinationStat.st_ino;
+        TreeWalk walk(visitor, threads);
+        walk.run(std::move(top), -1);
+        if (record)
+            record->seal();
+        visitor.reportFinalProgress();
+        return visitor.total();
+    });
+}
 
 TreeStats copyTree(const QByteArray& source, const QByteArray& destination, int threads)
 {
     // The top source folder may be reached through a link; everything below is taken as it is.
-    const int sourceFd = ::open(source.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sourceFd < 0)
+    const UniqueFd sourceFd(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!sourceFd.valid())
         throwErrno(source);
-    auto top = std::make_shared<FolderNode>();
-    top->source.reset(sourceFd);
-    top->sourcePath = source;
-    top->destinationPath = destination;
-    if (::fstat(sourceFd, &top->sourceStat) < 0)
+    struct stat sourceStat;
+    if (::fstat(sourceFd.get(), &sourceStat) < 0)
         throwErrno(source);
 
-    if (liesInside(parentFolder(destination), top->sourceStat))
+    if (liesInside(splitPath(destination).parent, sourceStat))
         throwErrno(EINVAL, destination);
     if (::mkdir(destination.constData(), 0700) < 0)
         throwErrno(destination);
 
     // From here on the destination folder is ours, and any failure removes it again.
     try {
-        const int destinationFd =
-            ::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (destinationFd < 0)
+        const UniqueFd destinationFd(
+            ::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!destinationFd.valid())
             throwErrno(destination);
-        top->destination.reset(destinationFd);
-        struct stat destinationStat;
-        if (::fstat(destinationFd, &destinationStat) < 0)
-            throwErrno(destination);
-        top->destinationDevice = destinationStat.st_dev;
-        top->destinationInode = destinationStat.st_ino;
-
-        TreeCopier copier(threads, sourceFd, destinationFd, destinationStat);
-        return copier.run(std::move(top));
-    } catch (const FsError&) {
-        top.reset();
-        discardCopy(destination);
-        throw;
-    } catch (const std::bad_alloc&) {
-        top.reset();
-        discardCopy(destination);
-        throwErrno(ENOMEM, destination);
-    } catch (const std::system_error& e) {
-        top.reset();
-        discardCopy(destination);
-        throwErrno(e.code().value(), destination);
+        return copyTreeInto(sourceFd.get(), source, destinationFd.get(), destination, threads,
+                            nullptr, {});
     } catch (...) {
-        top.reset();
         discardCopy(destination);
         throw;
     }

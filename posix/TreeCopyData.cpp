@@ -13,12 +13,12 @@
 
 QByteArray CopyEntryNames::source() const
 {
-    return joinBytes(sourceFolder, name);
+    return joinBytes(sourceFolder(), name);
 }
 
 QByteArray CopyEntryNames::destination() const
 {
-    return joinBytes(destinationFolder, name);
+    return joinBytes(destinationFolder(), name);
 }
 
 namespace {

@@ -11,12 +11,30 @@
 // filesystems without support, sendfile on some special files; pread/pwrite always works.
 enum class ByteCopyMethod { CopyFileRange, SendFile, ReadWrite };
 
+// A folder's path for messages: given as it is, or built only when a message needs it (a deep
+// folder's path costs as much as its depth to build).
+class FolderPathText
+{
+public:
+    FolderPathText(const QByteArray& path) : m_context(&path), m_build(&given) {}
+    FolderPathText(const void* context, QByteArray (*build)(const void*))
+        : m_context(context), m_build(build)
+    {
+    }
+    QByteArray operator()() const { return m_build(m_context); }
+
+private:
+    static QByteArray given(const void* path) { return *static_cast<const QByteArray*>(path); }
+    const void* m_context;
+    QByteArray (*m_build)(const void*);
+};
+
 // Where an entry lies in the source and in the copy, as bytes for messages. The full paths are
 // only built when an error has to name one.
 struct CopyEntryNames
 {
-    const QByteArray& sourceFolder;
-    const QByteArray& destinationFolder;
+    FolderPathText sourceFolder;
+    FolderPathText destinationFolder;
     const QByteArray& name;
 
     QByteArray source() const;

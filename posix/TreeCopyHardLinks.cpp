@@ -1,7 +1,7 @@
 // Bookkeeping of hard-linked files during a tree copy.
 #include "TreeCopyHardLinks.h"
 
-#include "TreeCopyPaths.h"
+#include "BytePaths.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,13 +33,11 @@ int linkBelow(int topFd, const QByteArray& pathBelowTop, int dirFd, const QByteA
             return errno;
     }
     // Too long for one call: open the folders on the way one at a time.
-    const qsizetype slash = pathBelowTop.lastIndexOf('/');
-    const UniqueFd folder =
-        openFolderBelow(topFd, slash < 0 ? QByteArray() : pathBelowTop.left(slash), O_PATH);
+    const ParentAndName split = splitPath(pathBelowTop);
+    const UniqueFd folder = openFolderBelow(topFd, split.parent, O_PATH);
     if (!folder.valid())
         return errno;
-    const QByteArray last = pathBelowTop.mid(slash + 1);
-    if (::linkat(folder.get(), last.constData(), dirFd, name.constData(), 0) < 0)
+    if (::linkat(folder.get(), split.name.constData(), dirFd, name.constData(), 0) < 0)
         return errno;
     return 0;
 }

@@ -1,22 +1,20 @@
-// Removing a folder tree by byte names, depth first, through descriptors.
-//
-// Every folder is opened relative to its parent without following links, so a symbolic link is
-// only ever unlinked (its target is never touched) and no path length limits the walk. The walk
-// never enters another mounted filesystem: a folder whose mount differs from the top's is a
-// mount point, and deleting into it would destroy data that was never part of this tree.
-// Past a fixed depth a folder's descriptor is closed while a subfolder is emptied and opened
-// again through the subfolder's ".." or by its path from the top (checked by device and inode),
-// so that the number of open descriptors does not grow with the depth of the tree.
+// Removing a folder tree: the removal's visitor on the tree walk. Files go as the walk lists them;
+// a folder goes when it is left, from its parent. With a record of what a copy read, only the
+// entries still as they were read go, and a folder only when it is empty by then.
 #include "TreeDelete.h"
 
+#include "BytePaths.h"
+#include "CopiedEntries.h"
 #include "FsError.h"
 #include "PosixDir.h"
-#include "TreeCopyPaths.h"
+#include "TreeWalk.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -39,205 +37,278 @@ struct MountKey
     }
 };
 
-struct FolderFacts
+template <typename Where> MountKey mountOf(int fd, Where where)
 {
-    MountKey mount;
-    mode_t mode = 0;
-    ino_t inode = 0;
-};
-
-// How many levels of folders keep their descriptors open while a subfolder is emptied.
-constexpr int openLevels = 32;
-
-FolderFacts folderFacts(int fd, const QByteArray& displayPath)
-{
-    FolderFacts facts;
+    MountKey key;
     struct statx stx
     {
     };
-    unsigned mask = STATX_TYPE | STATX_MODE | STATX_INO;
+    unsigned mask = STATX_TYPE | STATX_INO;
 #ifdef STATX_MNT_ID
     mask |= STATX_MNT_ID;
 #endif
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &stx) == 0) {
-        facts.mount.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        key.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
 #ifdef STATX_MNT_ID
         if (stx.stx_mask & STATX_MNT_ID) {
-            facts.mount.mountId = stx.stx_mnt_id;
-            facts.mount.hasMountId = true;
+            key.mountId = stx.stx_mnt_id;
+            key.hasMountId = true;
         }
 #endif
-        facts.mode = stx.stx_mode;
-        facts.inode = stx.stx_ino;
-        return facts;
+        return key;
     }
     if (errno != ENOSYS)
-        throwErrno(displayPath);
+        throwErrno(where());
     struct stat st;
     if (::fstat(fd, &st) < 0)
-        throwErrno(displayPath);
-    facts.mount.device = st.st_dev;
-    facts.mode = st.st_mode;
-    facts.inode = st.st_ino;
-    return facts;
+        throwErrno(where());
+    key.device = st.st_dev;
+    return key;
 }
 
-class TreeRemover
+bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode)
+{
+    struct stat st;
+    return ::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
+class RemoveVisitor : public TreeVisitor
 {
 public:
-    explicit TreeRemover(bool force) : m_force(force) {}
+    RemoveVisitor(bool force, const CopiedEntries* onlyCopied)
+        : m_force(force), m_onlyCopied(onlyCopied)
+    {
+    }
 
-    // Opens the folder `name` below parentFd for listing. With force, a folder its owner may not
-    // read or search is opened up first.
-    UniqueFd openFolder(int parentFd, const QByteArray& name, const QByteArray& displayPath) const
+    // Opens a folder for listing. With force, a folder its owner may not read or search is
+    // opened up first.
+    int openFolder(int parentFd, const QByteArray& name) const
     {
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd = ::openat(parentFd, name.constData(), flags);
         if (fd < 0 && errno == EACCES && m_force) {
             struct stat st;
             if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-                throwErrno(displayPath);
-            if (!S_ISDIR(st.st_mode))
-                throwErrno(ENOTDIR, displayPath);
+                return -1;
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
             if (::fchmodat(parentFd, name.constData(), (st.st_mode & 07777) | S_IRWXU,
                            AT_SYMLINK_NOFOLLOW) < 0)
-                throwErrno(displayPath);
+                return -1;
             fd = ::openat(parentFd, name.constData(), flags);
         }
-        if (fd < 0)
-            throwErrno(displayPath);
-        return UniqueFd(fd);
+        return fd;
+    }
+
+    int openSubfolder(WalkFolder& parent, const QByteArray& name) override
+    {
+        return openFolder(parent.fd.get(), name);
     }
 
     // Checks that the open folder lies on the top's filesystem and, with force, gives its owner
-    // full rights on it so that its entries can be unlinked.
-    FolderFacts prepareFolder(int fd, const QByteArray& displayPath) const
+    // full rights on it so that its entries can be unlinked. where() names it for a message.
+    template <typename Where> void prepareFolder(int fd, mode_t mode, Where where) const
     {
-        const FolderFacts facts = folderFacts(fd, displayPath);
-        if (!facts.mount.sameMountAs(m_topMount))
-            throwErrno(EXDEV, displayPath);
-        if (m_force && (facts.mode & S_IRWXU) != S_IRWXU) {
-            if (::fchmod(fd, (facts.mode & 07777) | S_IRWXU) < 0)
-                throwErrno(displayPath);
+        if (!mountOf(fd, where).sameMountAs(m_topMount))
+            throwErrno(EXDEV, where());
+        if (m_force && (mode & S_IRWXU) != S_IRWXU) {
+            if (::fchmod(fd, (mode & 07777) | S_IRWXU) < 0)
+                throwErrno(where());
         }
-        return facts;
     }
 
     void setTopMount(const MountKey& key) { m_topMount = key; }
 
-    void setTop(int fd) { m_topFd = fd; }
-
-    // Removes everything inside the open folder `dir`, which is `relative` below the top and
-    // is itself the folder described by `facts`.
-    void removeContents(UniqueFd& dir, const QByteArray& displayPath, const QByteArray& relative,
-                        int depth, const FolderFacts& facts) const
+    bool enterFolder(int, WalkFolder&, WalkFolder& child) override
     {
-        const std::vector<DirEntry> entries = listDirectory(dir.get(), displayPath);
-        for (const DirEntry& entry : entries) {
-            const int dirFd = dir.get();
-            const char* name = entry.name.constData();
-            bool isFolder = entry.type == DT_DIR;
-            if (entry.type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) {
-                    if (errno == ENOENT)
-                        continue;
-                    throwErrno(joinBytes(displayPath, entry.name));
-                }
-                isFolder = S_ISDIR(st.st_mode);
-            }
-            if (!isFolder) {
-                if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT)
-                    continue;
-                // The listing's type can be out of date: the entry may have become a folder.
-                if (errno != EISDIR)
-                    throwErrno(joinBytes(displayPath, entry.name));
-            }
-            const QByteArray childPath = joinBytes(displayPath, entry.name);
+        if (m_onlyCopied) {
+            struct stat st
             {
-                UniqueFd child = openFolder(dirFd, entry.name, childPath);
-                const FolderFacts childFacts = prepareFolder(child.get(), childPath);
-                const bool parkThis = depth >= openLevels;
-                if (parkThis)
-                    dir.reset();
-                removeContents(child, childPath,
-                               relative.isEmpty() ? entry.name : relative + '/' + entry.name,
-                               depth + 1, childFacts);
-                if (parkThis)
-                    dir = reopenFolder(child.get(), m_topFd, relative, facts.mount.device,
-                                       facts.inode, O_RDONLY, displayPath);
+            };
+            st.st_dev = child.facts.device;
+            st.st_ino = child.facts.inode;
+            st.st_mode = child.facts.mode;
+            if (!m_onlyCopied->stillCopied(st)) {
+                keep([&] { return child.displayPath(); });
+                return false;
             }
-            if (::unlinkat(dir.get(), name, AT_REMOVEDIR) < 0 && errno != ENOENT)
-                throwErrno(childPath);
         }
+        prepareFolder(child.fd.get(), child.facts.mode, [&] { return child.displayPath(); });
+        return true;
+    }
+
+    bool visitEntry(int, WalkFolder& folder, const QByteArray& name, unsigned char type) override
+    {
+        const int dirFd = folder.fd.get();
+        const char* n = name.constData();
+        if (m_onlyCopied)
+            return removeIfCopied(folder, name);
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) < 0) {
+                if (errno == ENOENT)
+                    return false;
+                throwErrno(joinBytes(folder.displayPath(), name));
+            }
+            if (S_ISDIR(st.st_mode))
+                return true;
+        }
+        if (::unlinkat(dirFd, n, 0) == 0 || errno == ENOENT)
+            return false;
+        // The listing's type can be out of date: the entry may have become a folder.
+        if (errno == EISDIR)
+            return true;
+        throwErrno(joinBytes(folder.displayPath(), name));
+    }
+
+    void leaveFolder(int, WalkFolder& folder, int parentFd) override
+    {
+        // Only while the name is still this folder: one renamed into its place stays.
+        if (m_onlyCopied &&
+            !nameIsFolder(parentFd, folder.name, folder.facts.device, folder.facts.inode)) {
+            keep([&] { return folder.displayPath(); });
+            return;
+        }
+        if (::unlinkat(parentFd, folder.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return;
+        if (m_onlyCopied && (errno == ENOTEMPTY || errno == EEXIST)) {
+            // What stayed inside was counted where it stayed, unless it came after the listing.
+            if (m_keptBelowCount.load() == 0)
+                keep([&] { return folder.displayPath(); });
+            return;
+        }
+        throwErrno(folder.displayPath());
+    }
+
+    bool leaveNeedsParent() const override { return true; }
+
+    RemovalLeftovers leftovers() const
+    {
+        std::lock_guard lock(m_keptMutex);
+        return {m_keptBelowCount.load(), m_firstKept};
     }
 
 private:
+    bool removeIfCopied(WalkFolder& folder, const QByteArray& name)
+    {
+        const int dirFd = folder.fd.get();
+        struct stat st;
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+            if (errno == ENOENT)
+                return false;
+            throwErrno(joinBytes(folder.displayPath(), name));
+        }
+        if (S_ISDIR(st.st_mode))
+            return true;
+        if (!m_onlyCopied->stillCopied(st)) {
+            keep([&] { return joinBytes(folder.displayPath(), name); });
+            return false;
+        }
+        // Removing one of several names changes the file's change time for the others.
+        UniqueFd stays;
+        if (st.st_nlink > 1)
+            stays.reset(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (::unlinkat(dirFd, name.constData(), 0) < 0 && errno != ENOENT)
+            throwErrno(joinBytes(folder.displayPath(), name));
+        struct stat after;
+        if (stays.valid() && ::fstat(stays.get(), &after) == 0)
+            const_cast<CopiedEntries*>(m_onlyCopied)->nameRemoved(st, after);
+        return false;
+    }
+
+    template <typename Where> void keep(Where where)
+    {
+        if (m_keptBelowCount.fetch_add(1) == 0) {
+            std::lock_guard lock(m_keptMutex);
+            m_firstKept = where();
+        }
+    }
+
     bool m_force;
+    const CopiedEntries* m_onlyCopied;
     MountKey m_topMount;
-    int m_topFd = -1; // never given up: the top is not deep
+    std::atomic<std::uint64_t> m_keptBelowCount{0};
+    mutable std::mutex m_keptMutex;
+    QByteArray m_firstKept;
 };
 
-// Splits a path into its parent folder and last component, trailing separators dropped.
-void splitPath(const QByteArray& path, QByteArray& parent, QByteArray& name)
+// Removes the folder `name` below the open parentFd with the visitor; the top must be the
+// folder (device, inode) when those are given.
+void removeBelow(RemoveVisitor& visitor, int parentFd, const QByteArray& name,
+                 const QByteArray& displayPath, int threads)
 {
-    QByteArray trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith('/'))
-        trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf('/');
-    if (slash < 0) {
-        parent = QByteArrayLiteral(".");
-        name = trimmed;
-    } else {
-        parent = slash == 0 ? QByteArrayLiteral("/") : trimmed.left(slash);
-        name = trimmed.mid(slash + 1);
-    }
+    UniqueFd top(visitor.openFolder(parentFd, name));
+    if (!top.valid())
+        throwErrno(displayPath);
+    const auto where = [&] { return displayPath; };
+    const MountKey topMount = mountOf(top.get(), where);
+    // A mount point cannot be removed, and emptying it first would delete a whole filesystem
+    // only to fail at the end: refuse before anything is touched.
+    if (!topMount.sameMountAs(mountOf(parentFd, where)))
+        throwErrno(EBUSY, displayPath);
+    visitor.setTopMount(topMount);
+    WalkFolderPtr node = TreeWalk::makeTop(std::move(top), name, displayPath);
+    visitor.prepareFolder(node->fd.get(), node->facts.mode, where);
+    TreeWalk walk(visitor, threads);
+    walk.run(std::move(node), parentFd);
 }
 
 } // namespace
 
-void removeTree(const QByteArray& path, bool force)
+void removeTree(const QByteArray& path, bool force, int threads)
 {
-    QByteArray parentPath;
-    QByteArray name;
-    splitPath(path, parentPath, name);
-    if (name.isEmpty() && path.startsWith('/'))
+    const ParentAndName split = splitPath(path);
+    if (split.name.isEmpty() && path.startsWith('/'))
         throwErrno(EBUSY, path); // the root itself
-    if (name.isEmpty())
+    if (split.name.isEmpty())
         throwErrno(ENOENT, path);
-    if (name == "." || name == "..")
+    if (split.name == "." || split.name == "..")
         throwErrno(EINVAL, path);
 
-    const int parentFd = ::open(parentPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0)
+    const UniqueFd parent(::open(split.parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid())
         throwErrno(path);
-    const UniqueFd parent(parentFd);
 
     struct stat st;
-    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+    if (::fstatat(parent.get(), split.name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
         throwErrno(path);
     if (S_ISLNK(st.st_mode)) {
         // A link that stands for a folder goes as a link; what it points to stays.
-        if (::unlinkat(parent.get(), name.constData(), 0) < 0)
+        if (::unlinkat(parent.get(), split.name.constData(), 0) < 0)
             throwErrno(path);
         return;
     }
     if (!S_ISDIR(st.st_mode))
         throwErrno(ENOTDIR, path);
 
-    TreeRemover remover(force);
-    {
-        UniqueFd top = remover.openFolder(parent.get(), name, path);
-        const MountKey topMount = folderFacts(top.get(), path).mount;
-        // A mount point cannot be removed, and emptying it first would delete a whole filesystem
-        // only to fail at the end: refuse before anything is touched.
-        if (!topMount.sameMountAs(folderFacts(parent.get(), parentPath).mount))
-            throwErrno(EBUSY, path);
-        remover.setTopMount(topMount);
-        remover.setTop(top.get());
-        const FolderFacts topFacts = remover.prepareFolder(top.get(), path);
-        remover.removeContents(top, path, {}, 0, topFacts);
-    }
-    if (::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) < 0)
-        throwErrno(path);
+    RemoveVisitor visitor(force, nullptr);
+    removeBelow(visitor, parent.get(), split.name, path, threads);
+}
+
+void removeOwnTree(int parentFd, const QByteArray& name, dev_t device, ino_t inode,
+                   const QByteArray& displayPath, int threads)
+{
+    if (!nameIsFolder(parentFd, name, device, inode))
+        throwErrno(ENOENT, displayPath);
+    RemoveVisitor visitor(true, nullptr);
+    removeBelow(visitor, parentFd, name, displayPath, threads);
+}
+
+RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int folderFd,
+                                  const QByteArray& displayPath, const CopiedEntries& copied,
+                                  int threads)
+{
+    struct stat top;
+    if (::fstat(folderFd, &top) < 0)
+        throwErrno(displayPath);
+    // The name no longer leads to the folder that was copied (it was renamed away, another put
+    // in its place): nothing is removed.
+    if (!nameIsFolder(parentFd, name, top.st_dev, top.st_ino) || !copied.stillCopied(top))
+        return {1, displayPath};
+    RemoveVisitor visitor(true, &copied);
+    removeBelow(visitor, parentFd, name, displayPath, threads);
+    return visitor.leftovers();
 }

@@ -13,3 +13,6 @@
 // Walks the tree below the folder at path with up to `threads` threads (at least 1). Throws
 // FsError naming the first entry that could not be read: a partial sum is never returned.
 TreeStats measureTree(const QByteArray& path, int threads);
+// The same for the open folder folderFd (which is not moved or closed), named displayPath in
+// messages.
+TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads);

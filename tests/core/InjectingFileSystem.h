@@ -1,8 +1,12 @@
 // The real POSIX service with hooks, so a test can make one step fail or race at an exact
-// moment: a folder that cannot be measured, a name taken just before the move claims it.
+// moment: a folder that cannot be measured, a name taken just before the move claims it, a
+// source changed between its copy and its removal. Each hook sees the operation by path, whether
+// the run asked by path or through an anchor.
 #pragma once
 
+#include "PathText.h"
 #include "PosixFileSystem.h"
+#include "StagedCopy.h"
 
 #include <functional>
 
@@ -14,6 +18,8 @@ public:
     std::function<void(const QString& source, const QString& destination)> beforeMove;
     std::function<void(const QString& source, const QString& destination)> beforeCopy;
     std::function<void(const QString& path)> beforeDelete;
+    // Called when a copy made aside is about to get its real name (after its checks and sync).
+    std::function<void(const QString& name)> beforePublish;
 
     FolderHandle GetFolder(const QString& path) override
     {
@@ -39,4 +45,60 @@ public:
             beforeDelete(path);
         PosixFileSystem::DeleteFolder(path, force);
     }
+
+    using PosixFileSystem::CopyFolder;
+    using PosixFileSystem::GetFolder;
+    using PosixFileSystem::MoveFolder;
+
+    FolderHandle GetFolder(const FolderAnchor& folder) override
+    {
+        if (beforeGetFolder)
+            beforeGetFolder(folder.path());
+        return PosixFileSystem::GetFolder(folder);
+    }
+    void MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
+                    const QString& name) override
+    {
+        if (beforeMove)
+            beforeMove(source.path(), PathText::join(destination.path(), name));
+        PosixFileSystem::MoveFolder(source, destination, name);
+    }
+    std::unique_ptr<StagedCopy> CopyFolderAside(const FolderAnchor& source,
+                                                const FolderAnchor& destination,
+                                                bool forMove) override
+    {
+        if (beforeCopy)
+            beforeCopy(source.path(), destination.path());
+        auto copy = PosixFileSystem::CopyFolderAside(source, destination, forMove);
+        if (!beforePublish)
+            return copy;
+        return std::make_unique<HookedCopy>(std::move(copy), beforePublish);
+    }
+    SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override
+    {
+        if (beforeDelete)
+            beforeDelete(source.path());
+        auto* hooked = dynamic_cast<HookedCopy*>(&copy);
+        return PosixFileSystem::RemoveCopiedSource(source, hooked ? *hooked->inner : copy);
+    }
+
+private:
+    // A staged copy whose publish() runs the hook first.
+    struct HookedCopy : StagedCopy
+    {
+        HookedCopy(std::unique_ptr<StagedCopy> copy, std::function<void(const QString&)> hook)
+            : inner(std::move(copy)), beforePublish(std::move(hook))
+        {
+        }
+        const TreeStats& copied() const override { return inner->copied(); }
+        TreeStats measure() override { return inner->measure(); }
+        void makeDurable() override { inner->makeDurable(); }
+        void publish(const QString& name) override
+        {
+            beforePublish(name);
+            inner->publish(name);
+        }
+        std::unique_ptr<StagedCopy> inner;
+        std::function<void(const QString&)> beforePublish;
+    };
 };

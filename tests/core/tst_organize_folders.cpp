@@ -1,9 +1,8 @@
 // The organizing run, driven through a fake window on real temporary folder trees: every kind of
 // report line to the character, the free-name rule, early stops, title stamps, progress steps,
 // moves across filesystems, and the faults a run must survive without losing anything.
-#include "InjectingFileSystem.h"
-#include "OrganizeFolders.h"
 #include "PathBytes.h"
+#include "RunFixture.h"
 
 #include "FakeRunWindow.h"
 #include "ImmutableGuard.h"
@@ -24,34 +23,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A clock that hands out the given times in turn, then keeps the last.
-TimeOfDaySource clockOf(QList<QTime> times)
-{
-    auto shared = std::make_shared<QList<QTime>>(std::move(times));
-    return [shared] { return shared->size() > 1 ? shared->takeFirst() : shared->first(); };
-}
-
-using Hooks = std::function<void(InjectingFileSystem&)>;
-
-void run(FakeRunWindow& window, const Module1& pending, const Hooks& hooks = {},
-         const TimeOfDaySource& now = clockOf({QTime(9, 5, 7), QTime(9, 6, 8)}))
-{
-    OrganizeFolders(
-        window, pending,
-        [hooks] {
-            auto fs = std::make_unique<InjectingFileSystem>();
-            if (hooks)
-                hooks(*fs);
-            return std::unique_ptr<FileSystemService>(std::move(fs));
-        },
-        now);
-}
-
-bool exists(const QString& path)
-{
-    struct stat st;
-    return lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+using namespace RunFixture;
 
 bool isDir(const QString& path)
 {
@@ -66,16 +38,6 @@ QString startStamp()
 QString fullStamp()
 {
     return startStamp() + u"停"_s + timeOfDayText(QTime(9, 6, 8));
-}
-
-// Another filesystem than the temporary folder's, for moves across filesystems.
-QString otherFilesystemBase()
-{
-    struct stat tmp, shm;
-    if (stat(QFile::encodeName(QDir::tempPath()).constData(), &tmp) != 0 ||
-        stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0)
-        return {};
-    return u"/dev/shm"_s;
 }
 
 bool existsBytes(const QByteArray& path)
@@ -130,8 +92,8 @@ private slots:
     void serviceThatCannotBeCreated();
     void emptyFolderTakesTheNameJustBeforeTheMove();
     void folderThatCannotBeMeasuredIsLeftAlone();
-    void linkToAFolderNeverLosesItsTarget_data();
-    void linkToAFolderNeverLosesItsTarget();
+    void droppedLinkIsNotAFolderAndNothingIsTouched_data();
+    void droppedLinkIsNotAFolderAndNothingIsTouched();
     void moveAcrossFilesystemsKeepsEverything_data();
     void moveAcrossFilesystemsKeepsEverything();
     void diskFullAcrossFilesystemsEndsRunAndKeepsSource();
@@ -562,7 +524,7 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     QVERIFY(!exists(dst + u"/locked"_s));
 }
 
-void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget_data()
+void OrganizeFoldersTest::droppedLinkIsNotAFolderAndNothingIsTouched_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("otherFilesystem");
@@ -571,7 +533,7 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget_data()
     QTest::newRow("move to another filesystem") << u"移動"_s << true;
 }
 
-void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
+void OrganizeFoldersTest::droppedLinkIsNotAFolderAndNothingIsTouched()
 {
     QFETCH(QString, mode);
     QFETCH(bool, otherFilesystem);
@@ -579,7 +541,7 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
     if (otherFilesystem && otherBase.isEmpty())
         QSKIP("/dev/shm is not another writable filesystem here");
 
-    // Given a dropped link to a folder, as the file manager shows it: a folder
+    // Given a dropped link to a folder, which the file manager shows as a folder
     TempTree tree;
     TempTree destinationTree(otherBase);
     tree.file(u"real/sub/f"_s, 6);
@@ -589,15 +551,16 @@ void OrganizeFoldersTest::linkToAFolderNeverLosesItsTarget()
     FakeRunWindow window;
     window.destination = destinationTree.root();
     window.mode = mode;
-    run(window, Module1::fromPaths({link}));
+    run(window, Module1::fromPaths({link, link + u"/"_s}));
 
-    // Then it is handled as the folder it stands for, and what it points at is never lost: a
-    // rename takes the link along, a copy copies the folder's contents, and removing the source
-    // of a move across filesystems removes the link alone
+    // Then it is no folder of its own, with or without a trailing separator: neither the link
+    // nor what it points at is moved, copied or removed, and nothing reaches the destination
     QCOMPARE(window.sourceText,
-             destinationTree.path(u"link"_s) + u" (6byte)"_s + mode + u"済\r\n"_s);
+             link + u"はフォルダではありません\r\n"_s + link + u"/はフォルダではありません\r\n"_s);
     QCOMPARE(TempTree::read(tree.path(u"real/sub/f"_s)).size(), 6);
-    QCOMPARE(TempTree::read(destinationTree.path(u"link/sub/f"_s)).size(), 6);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), tree.path(u"real"_s));
+    QVERIFY(QDir(destinationTree.root())
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything_data()
@@ -705,6 +668,10 @@ void OrganizeFoldersTest::undeletableSourceAfterCopyAcrossKeepsTheCopy()
     QVERIFY2(window.sourceText.startsWith(target + u" (30byte)コピー済、移動元を削除できない("_s),
              qPrintable(window.sourceText));
     QVERIFY(window.sourceText.contains(pinned));
+    // The reason says that the copy is whole and where the rest stayed.
+    QVERIFY2(
+        window.sourceText.endsWith(u"。コピーは完全、移動元の残りは"_s + src + u"にある)\r\n"_s),
+        qPrintable(window.sourceText));
     QCOMPARE(TempTree::read(target + u"/a"_s).size(), 10);
     QCOMPARE(TempTree::read(target + u"/pinned"_s).size(), 20);
     QVERIFY(exists(pinned));

@@ -61,6 +61,8 @@ private slots:
     void moveAcrossFilesystemsIsCrossDevice();
     void moveAcrossBindMountIsCrossDevice();
     void moveWhereNoReplaceIsUnsupported();
+    void anchorsFollowTheFolderNotThePath_data();
+    void anchorsFollowTheFolderNotThePath();
     void fileThatMayNotBeDeleted_data();
     void fileThatMayNotBeDeleted();
     void writableFileIsDeleted();
@@ -426,6 +428,53 @@ void PosixFileSystemTest::moveWhereNoReplaceIsUnsupported()
     PosixFileSystem fs;
     QVERIFY2(!fs.FolderExists(tree.path(u"absent"_s)), "moved by a plain rename");
     QVERIFY2(fs.FolderExists(tree.path(u"emptyFolder"_s)), "the empty folder was replaced");
+}
+
+void PosixFileSystemTest::anchorsFollowTheFolderNotThePath_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::addColumn<int>("moveCode"); // what the anchored move then gives
+    QTest::newRow("nothing swapped") << u"none"_s << 0;
+    QTest::newRow("source renamed away, another folder in its place")
+        << u"replace source"_s << int(FsError::NotFound);
+    QTest::newRow("folder above the source swapped for a link") << u"link parent"_s << 0;
+}
+
+void PosixFileSystemTest::anchorsFollowTheFolderNotThePath()
+{
+    QFETCH(QString, swap);
+    QFETCH(int, moveCode);
+    // Given a source and a destination opened as anchors, and then a swap on the source's path
+    TempTree tree;
+    tree.file(u"home/src/kept"_s, 10);
+    tree.file(u"elsewhere/src/other"_s, 20);
+    tree.dir(u"dst"_s);
+    PosixFileSystem fs;
+    const auto source = fs.OpenFolder(tree.path(u"home/src"_s), false);
+    const auto destination = fs.OpenFolder(tree.path(u"dst"_s), true);
+    const auto rename = [&](const QString& from, const QString& to) {
+        QVERIFY(::rename(QFile::encodeName(tree.path(from)).constData(),
+                         QFile::encodeName(tree.path(to)).constData()) == 0);
+    };
+    if (swap == u"replace source"_s) {
+        rename(u"home/src"_s, u"home/src.old"_s);
+        tree.file(u"home/src/new"_s, 5);
+    } else if (swap == u"link parent"_s) {
+        rename(u"home"_s, u"home.moved"_s);
+        FsTest::symlinkAt(tree.path(u"elsewhere"_s), tree.path(u"home"_s));
+    }
+
+    // When it is measured and moved through the anchors
+    const std::uint64_t size = fs.GetFolder(*source).Size();
+    const int code = codeOf([&] { fs.MoveFolder(*source, *destination, u"moved"_s); });
+
+    // Then both reach the folder that was opened, or the move is refused; nothing else moves
+    QCOMPARE(size, std::uint64_t(10));
+    QCOMPARE(code, moveCode);
+    QCOMPARE(fs.FolderExists(tree.path(u"dst/moved"_s)), moveCode == 0);
+    if (moveCode == 0)
+        QCOMPARE(TempTree::read(tree.path(u"dst/moved/kept"_s)).size(), 10);
+    QCOMPARE(TempTree::read(tree.path(u"elsewhere/src/other"_s)).size(), 20);
 }
 
 void PosixFileSystemTest::fileThatMayNotBeDeleted_data()

@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+#include <utility>
+
 class FakeRunWindow : public RunWindow
 {
 public:
@@ -20,6 +23,7 @@ public:
     int progressMax = -1;
     QList<int> progressValues;
     QList<bool> progressVisibility; // each setProgressVisible call in order
+    QList<std::pair<std::uint64_t, std::uint64_t>> entryProgress; // (done, total) in order
 
     QString destinationText() const override { return destination; }
     QString sizeText() const override { return size; }
@@ -34,4 +38,8 @@ public:
     }
     void setProgressMax(int maximum) override { progressMax = maximum; }
     void setProgressValue(int value) override { progressValues.append(value); }
+    void setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal) override
+    {
+        entryProgress.append({bytesDone, bytesTotal});
+    }
 };

@@ -75,6 +75,11 @@ public:
         m_onGetFolder();
         return PosixFileSystem::GetFolder(path);
     }
+    FolderHandle GetFolder(const FolderAnchor& folder) override
+    {
+        m_onGetFolder();
+        return PosixFileSystem::GetFolder(folder);
+    }
 
 private:
     std::function<void()> m_onGetFolder;

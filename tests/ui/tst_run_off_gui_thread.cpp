@@ -55,11 +55,13 @@ class GatedFileSystem : public PosixFileSystem
 {
 public:
     explicit GatedFileSystem(Gate& gate) : m_gate(gate) {}
-    FolderHandle GetFolder(const QString& path) override
+    // The run measures each entry through the folder it opened.
+    FolderHandle GetFolder(const FolderAnchor& folder) override
     {
         m_gate.wait();
-        return PosixFileSystem::GetFolder(path);
+        return PosixFileSystem::GetFolder(folder);
     }
+    using PosixFileSystem::GetFolder;
 
 private:
     Gate& m_gate;

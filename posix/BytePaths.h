@@ -1,6 +1,7 @@
-// Reaching a folder of a tree again by its path below the tree's open top folder, one component
-// at a time, so that no path length limits it and no link is followed on the way. Used when a
-// tree walk has given up a folder's descriptor and needs the folder once more.
+// Byte paths of folder trees: the one splitter of a path into its folder and last name, and the
+// way back to a folder of a tree by its names below the tree's open top, one component at a time,
+// so that no path length limits it and no link is followed on the way. Tree walks use the latter
+// when they have given up a folder's descriptor and need the folder once more.
 #pragma once
 
 #include "PosixDir.h"
@@ -8,6 +9,15 @@
 #include <QByteArray>
 
 #include <sys/types.h>
+
+// A path cut before its last component, trailing separators dropped: "a/b/" gives "a" and "b",
+// "/a" gives "/" and "a", "a" gives "." and "a", "/" gives "/" and an empty name.
+struct ParentAndName
+{
+    QByteArray parent;
+    QByteArray name;
+};
+ParentAndName splitPath(const QByteArray& path);
 
 // Opens the folder `relative` ("a/b/c", empty for the top itself) below topFd. flags: O_PATH or
 // O_RDONLY, plus extras such as O_NOATIME; O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC are added.

@@ -1,9 +1,22 @@
-// Walking back to a folder of a tree by its path below the top.
-#include "TreeCopyPaths.h"
+// Splitting byte paths, and walking back to a folder of a tree by its path below the top.
+#include "BytePaths.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+ParentAndName splitPath(const QByteArray& path)
+{
+    QByteArray trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    if (trimmed == "/")
+        return {trimmed, QByteArray()};
+    const qsizetype slash = trimmed.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArrayLiteral("."), trimmed};
+    return {slash == 0 ? QByteArrayLiteral("/") : trimmed.left(slash), trimmed.mid(slash + 1)};
+}
 
 UniqueFd openFolderBelow(int topFd, const QByteArray& relative, int flags)
 {

@@ -1,0 +1,30 @@
+// A copy of a folder made under a temporary name inside the destination folder, a hidden name
+// that says what it is (".photos.kumoneri-partial-XXXXXX"), which gets its real name only when
+// it is complete. So a folder under a real name is always a whole copy, even after a crash; a
+// partial one found later is known by its name.
+//
+// Destroyed before publish() succeeded, it removes what it made (checking that the temporary
+// name is still its own folder), and nothing else.
+#pragma once
+
+#include "FileSystemService.h"
+
+#include <QString>
+
+class StagedCopy
+{
+public:
+    virtual ~StagedCopy() = default;
+
+    // What the copier counted as it copied.
+    virtual const TreeStats& copied() const = 0;
+    // Measures the copy afresh, as GetFolder would; throws when it cannot be read whole.
+    virtual TreeStats measure() = 0;
+    // Makes the copy durable: everything written reaches the disk, and a write-back error the
+    // writes never reported (EIO, ENOSPC) is thrown here.
+    virtual void makeDurable() = 0;
+    // Gives the copy its real name in the destination folder with one rename that never
+    // replaces anything: throws AlreadyExists when the name is taken (by anything). After
+    // makeDurable(), the rename is made durable too before this returns.
+    virtual void publish(const QString& name) = 0;
+};

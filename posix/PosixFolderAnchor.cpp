@@ -1,0 +1,45 @@
+// Opening a folder anchor.
+#include "PosixFolderAnchor.h"
+
+#include "BytePaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+std::unique_ptr<PosixFolderAnchor>
+PosixFolderAnchor::open(const QString& path, const QByteArray& bytePath, bool followLastLink)
+{
+    if (bytePath.isEmpty())
+        throwErrno(ENOENT, bytePath);
+    std::unique_ptr<PosixFolderAnchor> anchor(new PosixFolderAnchor);
+    anchor->m_path = path;
+    anchor->m_bytePath = bytePath;
+    // Split without the trailing separators, which would make the last link followed.
+    const ParentAndName split = splitPath(bytePath);
+    anchor->m_name = split.name;
+    const QByteArray& parent = split.parent;
+    anchor->m_parent.reset(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!anchor->m_parent.valid())
+        throwErrno(bytePath);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLastLink ? 0 : O_NOFOLLOW);
+    anchor->m_fd.reset(split.name.isEmpty()
+                           ? ::open(parent.constData(), flags)
+                           : ::openat(anchor->m_parent.get(), split.name.constData(), flags));
+    if (!anchor->m_fd.valid())
+        throwErrno(bytePath);
+    struct stat st;
+    if (::fstat(anchor->m_fd.get(), &st) < 0)
+        throwErrno(bytePath);
+    anchor->m_device = st.st_dev;
+    anchor->m_inode = st.st_ino;
+    return anchor;
+}
+
+bool PosixFolderAnchor::nameStillLeadsHere() const
+{
+    struct stat st;
+    return !m_name.isEmpty() &&
+           ::fstatat(m_parent.get(), m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == m_device && st.st_ino == m_inode;
+}

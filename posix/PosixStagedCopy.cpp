@@ -1,0 +1,175 @@
+// A copy made under a temporary name and then renamed into place.
+//
+// The steps, for a move across filesystems (a plain copy skips the syncs):
+//  1. mkdirat a hidden temporary name (".name.kumoneri-partial-XXXXXX") in the open destination;
+//     a name taken there only leads to another temporary name.
+//  2. Copy the tree into it; the caller checks it (copied(), measure()).
+//  3. makeDurable: syncfs on the destination's filesystem, which since Linux 5.8 also reports a
+//     write-back error that the writes themselves never saw.
+//  4. publish: renameat2(RENAME_NOREPLACE) to the real name; a filesystem that refuses the flag
+//     (EINVAL) gets the name claimed with mkdirat and the copy renamed over that empty folder of
+//     ours. Then, after step 3, fsync of the destination folder makes the rename durable.
+// Until publish succeeded, the destructor removes the temporary folder, by descriptor and only
+// while the name is still the folder made in step 1.
+#include "PosixStagedCopy.h"
+
+#include "PosixFileSystem.h"
+#include "PosixFolderAnchor.h"
+#include "TreeCopy.h"
+#include "TreeDelete.h"
+#include "TreeMeasure.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const QByteArray PosixStagedCopy::partialMark = QByteArrayLiteral(".kumoneri-partial-");
+
+namespace {
+
+// The longest part of the source's name kept in a temporary name, which must stay a valid name.
+constexpr qsizetype keptNameBytes = 200;
+
+QByteArray randomSuffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
+    QByteArray suffix(6, Qt::Uninitialized);
+    for (char& c : suffix)
+        c = letters[pick(generator)];
+    return suffix;
+}
+
+bool isFolderAt(int dirFd, const QByteArray& name, dev_t device, ino_t inode)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
+} // namespace
+
+PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
+                                 const PosixFolderAnchor& destination, bool forMove, int threads,
+                                 const ByteProgress& progress)
+    : m_destination(::fcntl(destination.fd(), F_DUPFD_CLOEXEC, 0)),
+      m_destinationDisplay(destination.bytePath()), m_threads(threads)
+{
+    if (!m_destination.valid())
+        throwErrno(m_destinationDisplay);
+    claimTemporaryName(source.name().isEmpty() ? QByteArrayLiteral("root") : source.name());
+    try {
+        if (forMove)
+            m_record = std::make_unique<CopiedEntries>(threads);
+        m_copied = copyTreeInto(source.fd(), source.bytePath(), m_copy.get(),
+                                displayOf(m_temporaryName), threads, m_record.get(), progress);
+    } catch (...) {
+        discard(m_temporaryName);
+        m_published = true; // nothing left for the destructor
+        throw;
+    }
+}
+
+PosixStagedCopy::~PosixStagedCopy()
+{
+    if (!m_published)
+        discard(m_temporaryName);
+}
+
+void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
+{
+    const QByteArray stem = '.' + sourceName.left(keptNameBytes) + partialMark;
+    for (int attempt = 0;; ++attempt) {
+        QByteArray name = stem + randomSuffix();
+        if (::mkdirat(m_destination.get(), name.constData(), 0700) < 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            throwErrno(displayOf(name));
+        }
+        m_temporaryName = std::move(name);
+        break;
+    }
+    m_copy.reset(::openat(m_destination.get(), m_temporaryName.constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!m_copy.valid() || ::fstat(m_copy.get(), &st) < 0) {
+        const int e = errno;
+        ::unlinkat(m_destination.get(), m_temporaryName.constData(), AT_REMOVEDIR);
+        throwErrno(e, displayOf(m_temporaryName));
+    }
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+}
+
+TreeStats PosixStagedCopy::measure()
+{
+    return measureTreeAt(m_copy.get(), displayOf(m_temporaryName), m_threads);
+}
+
+void PosixStagedCopy::makeDurable()
+{
+    if (::syncfs(m_copy.get()) < 0)
+        throwErrno(displayOf(m_temporaryName));
+    m_durable = true;
+}
+
+void PosixStagedCopy::publish(const QString& name)
+{
+    publishBytes(PosixFileSystem::encodedPath(name));
+}
+
+void PosixStagedCopy::publishBytes(const QByteArray& name)
+{
+    const int dirFd = m_destination.get();
+    if (!isFolderAt(dirFd, m_temporaryName, m_device, m_inode))
+        throwErrno(ENOENT, displayOf(m_temporaryName));
+    if (::renameat2(dirFd, m_temporaryName.constData(), dirFd, name.constData(), RENAME_NOREPLACE) <
+        0) {
+        const int e = errno;
+        if (e == EEXIST || e == ENOTEMPTY)
+            throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e),
+                          displayName(displayOf(name)));
+        if (e != EINVAL && e != ENOSYS)
+            throwErrno(e, displayOf(name));
+        // No RENAME_NOREPLACE here: claim the name with an empty folder of our own, then
+        // replace that one folder, which a plain rename does.
+        if (::mkdirat(dirFd, name.constData(), 0700) < 0) {
+            const int claimError = errno;
+            if (claimError == EEXIST)
+                throw FsError(FsError::AlreadyExists, claimError,
+                              FsError::systemMessage(claimError), displayName(displayOf(name)));
+            throwErrno(claimError, displayOf(name));
+        }
+        if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) < 0) {
+            const int renameError = errno;
+            ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+            throwErrno(renameError, displayOf(name));
+        }
+    }
+    m_published = true;
+    if (m_durable && ::fsync(dirFd) < 0) {
+        // The name may not survive a crash: the copy counts as failed, and goes again.
+        const int e = errno;
+        m_published = false;
+        m_temporaryName = name;
+        throwErrno(e, m_destinationDisplay);
+    }
+}
+
+void PosixStagedCopy::discard(const QByteArray& name) noexcept
+{
+    try {
+        removeOwnTree(m_destination.get(), name, m_device, m_inode, displayOf(name), m_threads);
+    } catch (...) {
+        // The copy's own failure is the one to report; a folder that could not go keeps its
+        // name, which says it is a partial copy.
+    }
+}
+
+QByteArray PosixStagedCopy::displayOf(const QByteArray& name) const
+{
+    return joinBytes(m_destinationDisplay, name);
+}

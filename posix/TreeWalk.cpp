@@ -1,0 +1,533 @@
+// The parallel tree walk.
+//
+// Each worker walks depth first with its own stack of frames; a frame is a folder whose listing
+// is done and whose subfolders wait to be walked (names only). A folder's frame goes as soon as
+// its last subfolder is taken, so a chain of single folders keeps no frames at all, only its
+// nodes. Whoever takes away the last piece of a folder (its own listing, or a subfolder being
+// left) leaves it, and then looks whether its parent is done in turn.
+//
+// Descriptors: the folder at the top of a worker's stack, and the one being left, are always
+// open. A deeper folder than openLevels is closed when the worker descends below it, and a done
+// one is closed once left. When the worker comes back up, it climbs from the last folder it
+// closed (whose descriptor it kept for that, the "trail") through ".." to the folder it needs,
+// checking each folder on the way by device and inode; where ".." cannot be opened (no search
+// right) it opens the folder by its names below the top instead. The climb never stores into a
+// folder another worker may be leaving: only the folder it climbs to, which is on its own stack.
+#include "TreeWalk.h"
+
+#include "BytePaths.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+WalkFolder::WalkFolder(std::shared_ptr<WalkFolder> parentFolder, QByteArray ownName)
+    : name(std::move(ownName)), depth(parentFolder ? parentFolder->depth + 1 : 0),
+      m_parent(std::move(parentFolder))
+{
+}
+
+WalkFolder::~WalkFolder()
+{
+    std::shared_ptr<WalkFolder> up = std::move(m_parent);
+    while (up && up.use_count() == 1) {
+        std::shared_ptr<WalkFolder> next = std::move(up->m_parent);
+        up = std::move(next);
+    }
+}
+
+namespace {
+
+// The folders from the top down to `folder`.
+std::vector<const WalkFolder*> chainFromTop(const WalkFolder& folder)
+{
+    std::vector<const WalkFolder*> chain;
+    for (const WalkFolder* f = &folder; f; f = f->parent().get())
+        chain.push_back(f);
+    return {chain.rbegin(), chain.rend()};
+}
+
+QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain)
+{
+    QByteArray path = start;
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        path = path.isEmpty() ? chain[i]->name : joinBytes(path, chain[i]->name);
+    return path;
+}
+
+} // namespace
+
+QByteArray WalkFolder::displayPath() const
+{
+    const auto chain = chainFromTop(*this);
+    return joinedBelow(chain.front()->m_topPaths->display, chain);
+}
+
+QByteArray WalkFolder::mirrorDisplayPath() const
+{
+    const auto chain = chainFromTop(*this);
+    return joinedBelow(chain.front()->m_topPaths->mirrorDisplay, chain);
+}
+
+QByteArray WalkFolder::pathBelowTop() const
+{
+    return joinedBelow(QByteArray(), chainFromTop(*this));
+}
+
+QByteArray WalkFolder::pathBelowTop(const QByteArray& entryName) const
+{
+    const QByteArray own = pathBelowTop();
+    return own.isEmpty() ? entryName : own + '/' + entryName;
+}
+
+std::mutex& WalkFolder::descriptorLock() const
+{
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<std::uintptr_t>(this) / alignof(WalkFolder)) % 64];
+}
+
+int TreeVisitor::openSubfolder(WalkFolder& parent, const QByteArray& name)
+{
+    return ::openat(parent.fd.get(), name.constData(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | extraOpenFlags());
+}
+
+FolderFacts TreeWalk::factsOf(int fd, const QByteArray& displayPath)
+{
+    struct stat st;
+    if (::fstat(fd, &st) < 0)
+        throwErrno(displayPath);
+    FolderFacts facts;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    facts.mode = st.st_mode;
+    facts.owner = st.st_uid;
+    facts.group = st.st_gid;
+    facts.accessed = st.st_atim;
+    facts.modified = st.st_mtim;
+    return facts;
+}
+
+WalkFolderPtr TreeWalk::makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath,
+                                const QByteArray& mirrorDisplayPath)
+{
+    auto top = std::make_shared<WalkFolder>(nullptr, name);
+    top->facts = factsOf(fd.get(), displayPath);
+    top->fd = std::move(fd);
+    top->m_topPaths = std::make_unique<WalkFolder::TopPaths>(
+        WalkFolder::TopPaths{displayPath, mirrorDisplayPath});
+    return top;
+}
+
+TreeWalk::TreeWalk(TreeVisitor& visitor, int threads)
+    : m_visitor(visitor), m_threads(threads < 1 ? 1 : threads)
+{
+}
+
+namespace {
+
+bool isDotOrDotDot(const char* n)
+{
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+// A folder whose listing is done, with the subfolders that still wait to be walked.
+struct Frame
+{
+    WalkFolderPtr folder;
+    std::vector<QByteArray> waiting;
+    std::size_t next = 0; // the own walk takes from the front, hand-outs from the back
+
+    bool hasWaiting() const { return next < waiting.size(); }
+};
+
+// The descriptors of the folder a worker closed last, kept to climb back up from.
+struct Trail
+{
+    WalkFolderPtr folder;
+    UniqueFd fd;
+    UniqueFd mirror;
+};
+
+// Space for one getdents64 call and the names of one folder, reused by a worker.
+struct ListingSpace
+{
+    std::vector<char> records = std::vector<char>(32 * 1024);
+    std::vector<char> names;
+    std::vector<std::pair<std::size_t, unsigned char>> entries; // offset in names, d_type
+};
+
+} // namespace
+
+class TreeWalk::Run
+{
+public:
+    Run(TreeVisitor& visitor, int threads, WalkFolderPtr top, int topParentFd)
+        : m_visitor(visitor), m_threads(threads), m_topParentFd(topParentFd),
+          m_topFd(::fcntl(top->fd.get(), F_DUPFD_CLOEXEC, 0)),
+          m_topMirror(top->mirror.valid() ? ::fcntl(top->mirror.get(), F_DUPFD_CLOEXEC, 0) : -1)
+    {
+        if (!m_topFd.valid())
+            throwErrno(top->displayPath());
+        m_queue.push_back(std::move(top));
+    }
+
+    void execute()
+    {
+        // The calling thread takes the top itself, so that a walk on one thread allocates where
+        // the caller does (memory freed by an earlier walk is used again).
+        WalkFolderPtr top = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queued = 0;
+        m_busy = 1;
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                helpers.emplace_back([this, i] { work(i, nullptr); });
+            } catch (const std::system_error&) {
+                break; // fewer threads only make it slower
+            }
+        }
+        work(0, std::move(top));
+        for (std::thread& t : helpers)
+            t.join();
+        m_queue.clear();
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    // Walks `first` if given (counted busy already), then whatever is handed out.
+    void work(int worker, WalkFolderPtr first) noexcept
+    {
+        ListingSpace space;
+        for (;;) {
+            WalkFolderPtr next = std::move(first);
+            if (!next) {
+                std::unique_lock lock(m_mutex);
+                ++m_idle;
+                m_ready.wait(lock, [this] { return m_failed || !m_queue.empty() || m_busy == 0; });
+                --m_idle;
+                if (m_failed || m_queue.empty())
+                    break;
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+                --m_queued;
+                ++m_busy;
+            }
+            try {
+                walkFrom(worker, std::move(next), space);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            std::lock_guard lock(m_mutex);
+            if (--m_busy == 0 && m_queue.empty())
+                m_ready.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_ready.notify_all();
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_error)
+            m_error = std::move(error);
+        m_failed = true;
+        m_ready.notify_all();
+    }
+
+    bool failed() const { return m_failed.load(std::memory_order_relaxed); }
+
+    // Walks `start` (open) and everything below it that is not handed to another worker.
+    void walkFrom(int worker, WalkFolderPtr start, ListingSpace& space)
+    {
+        std::vector<Frame> stack;
+        Trail trail;
+        WalkFolderPtr entered = std::move(start);
+        for (;;) {
+            if (entered) {
+                Frame frame{entered, listAndVisit(worker, *entered, space)};
+                if (frame.hasWaiting())
+                    stack.push_back(std::move(frame));
+                else
+                    pieceDone(worker, entered, trail);
+                entered.reset();
+            }
+            if (stack.empty() || failed())
+                return;
+            climbTo(*stack.back().folder, trail);
+            handOut(worker, stack);
+            Frame& top = stack.back();
+            if (!top.hasWaiting()) {
+                WalkFolderPtr folder = std::move(top.folder);
+                stack.pop_back();
+                pieceDone(worker, folder, trail);
+                continue;
+            }
+            const QByteArray name = std::move(top.waiting[top.next++]);
+            WalkFolderPtr parent = top.folder;
+            const bool wasLast = !top.hasWaiting();
+            if (wasLast)
+                stack.pop_back();
+            entered = openChild(worker, parent, name);
+            if (wasLast)
+                pieceDone(worker, parent, trail);
+            else if (entered && parent->depth >= openLevels)
+                park(*parent);
+        }
+    }
+
+    // Lists the open folder once: visits every entry that is no folder and returns the names of
+    // its subfolders. getdents64 on the folder's own descriptor spares the duplicate descriptor
+    // and the copies of opendir/readdir for each of many small folders.
+    std::vector<QByteArray> listAndVisit(int worker, WalkFolder& folder, ListingSpace& space)
+    {
+        space.names.clear();
+        space.entries.clear();
+        for (;;) {
+            const ssize_t got =
+                ::getdents64(folder.fd.get(), space.records.data(), space.records.size());
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwErrno(folder.displayPath());
+            }
+            if (got == 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(space.records.data() + at);
+                at += entry->d_reclen;
+                if (isDotOrDotDot(entry->d_name))
+                    continue;
+                const std::size_t length = std::strlen(entry->d_name);
+                space.entries.emplace_back(space.names.size(), entry->d_type);
+                space.names.insert(space.names.end(), entry->d_name, entry->d_name + length + 1);
+            }
+        }
+        std::vector<QByteArray> subfolders;
+        for (const auto& [offset, type] : space.entries) {
+            if (failed())
+                break;
+            const char* n = space.names.data() + offset;
+            QByteArray name(n, qsizetype(std::strlen(n)));
+            if (type == DT_DIR || m_visitor.visitEntry(worker, folder, name, type))
+                subfolders.push_back(std::move(name));
+        }
+        return subfolders;
+    }
+
+    // Opens and enters the subfolder; null when the visitor leaves it out.
+    WalkFolderPtr openChild(int worker, const WalkFolderPtr& parent, const QByteArray& name)
+    {
+        const int fd = m_visitor.openSubfolder(*parent, name);
+        if (fd < 0)
+            throwErrno(joinBytes(parent->displayPath(), name));
+        auto child = std::make_shared<WalkFolder>(parent, name);
+        child->fd.reset(fd);
+        struct stat st;
+        if (::fstat(fd, &st) < 0)
+            throwErrno(child->displayPath());
+        child->facts = {st.st_dev, st.st_ino,  st.st_mode, st.st_uid,
+                        st.st_gid, st.st_atim, st.st_mtim};
+        if (!m_visitor.enterFolder(worker, *parent, *child))
+            return nullptr;
+        parent->m_pending.fetch_add(1, std::memory_order_relaxed);
+        return child;
+    }
+
+    // Gives an idle worker the waiting subfolder nearest the top of the tree (the largest piece
+    // of work this worker knows of), already opened and entered.
+    void handOut(int worker, std::vector<Frame>& stack)
+    {
+        if (m_threads == 1 ||
+            m_idle.load(std::memory_order_relaxed) <= m_queued.load(std::memory_order_relaxed))
+            return;
+        for (std::size_t i = 0; i < stack.size(); ++i) {
+            Frame& frame = stack[i];
+            if (!frame.hasWaiting() || !frame.folder->fd.valid())
+                continue;
+            // Handing out the one folder this walk has left would only move the work.
+            if (i + 1 == stack.size() && frame.waiting.size() - frame.next < 2)
+                return;
+            const QByteArray name = std::move(frame.waiting.back());
+            frame.waiting.pop_back();
+            WalkFolderPtr child = openChild(worker, frame.folder, name);
+            if (!child)
+                return;
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(child));
+            ++m_queued;
+            m_ready.notify_one();
+            return;
+        }
+    }
+
+    // Counts off one piece of the folder (its listing, or a subfolder left); the worker that
+    // takes away the last piece leaves it, and then its parent when that is done too.
+    // The folder is the worker's own (its frame was on the worker's stack).
+    void pieceDone(int worker, WalkFolderPtr folder, Trail& trail)
+    {
+        bool own = true;
+        while (folder->m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (failed())
+                return;
+            // Done folders belong to no frame, so this worker alone uses their descriptors now.
+            openFromTrail(*folder, trail);
+            leave(worker, *folder);
+            WalkFolderPtr up = folder->parent();
+            keepAsTrail(folder, trail);
+            if (!up)
+                return;
+            folder = std::move(up);
+            own = false;
+        }
+        // A folder still waiting for subfolders elsewhere is another worker's to leave; only
+        // the worker's own deep folder is closed here.
+        if (own && folder->depth >= openLevels)
+            keepAsTrail(folder, trail);
+    }
+
+    void leave(int worker, WalkFolder& folder)
+    {
+        if (!m_visitor.leaveNeedsParent()) {
+            m_visitor.leaveFolder(worker, folder, -1);
+            return;
+        }
+        WalkFolder* parent = folder.parent().get();
+        if (!parent) {
+            m_visitor.leaveFolder(worker, folder, m_topParentFd);
+            return;
+        }
+        // The parent may be in another worker's frame, which parks it under this lock.
+        std::lock_guard lock(parent->descriptorLock());
+        if (parent->fd.valid()) {
+            m_visitor.leaveFolder(worker, folder, parent->fd.get());
+            return;
+        }
+        const UniqueFd up = reopenAbove(folder.fd.get(), *parent, false);
+        m_visitor.leaveFolder(worker, folder, up.get());
+    }
+
+    // Closes the descriptors of a folder on the worker's own stack while it works below it.
+    static void park(WalkFolder& folder)
+    {
+        std::lock_guard lock(folder.descriptorLock());
+        folder.fd.reset();
+        folder.mirror.reset();
+    }
+
+    // Takes the folder's descriptors as the worker's trail: the way back up.
+    static void keepAsTrail(const WalkFolderPtr& folder, Trail& trail)
+    {
+        std::lock_guard lock(folder->descriptorLock());
+        if (!folder->fd.valid())
+            return;
+        trail.folder = folder;
+        trail.fd = std::move(folder->fd);
+        trail.mirror = std::move(folder->mirror);
+    }
+
+    // Makes the closed descriptors of a folder that only this worker uses open again, from the
+    // trail, which holds its child.
+    void openFromTrail(WalkFolder& folder, Trail& trail) const
+    {
+        if (folder.fd.valid())
+            return;
+        UniqueFd fd = reopenAbove(trail.folder == nullptr ? -1 : trail.fd.get(), folder, false);
+        UniqueFd mirror;
+        if (folder.mirrorInode != 0)
+            mirror = reopenAbove(trail.folder == nullptr ? -1 : trail.mirror.get(), folder, true);
+        std::lock_guard lock(folder.descriptorLock());
+        folder.fd = std::move(fd);
+        folder.mirror = std::move(mirror);
+    }
+
+    // Opens the folder at the top of the worker's stack again when it was parked, climbing from
+    // the trail (a folder below it) through "..".
+    void climbTo(WalkFolder& target, Trail& trail) const
+    {
+        if (target.fd.valid())
+            return;
+        const WalkFolderPtr from = std::move(trail.folder);
+        const WalkFolder* at = from.get();
+        UniqueFd fd = std::move(trail.fd);
+        UniqueFd mirror = std::move(trail.mirror);
+        // Climbing past intermediate folders that other workers may be leaving: descriptors of
+        // our own only, each checked; none is stored into those folders.
+        while (at && at != &target && at->parent()) {
+            const WalkFolder& up = *at->parent();
+            if (&up == &target)
+                break;
+            fd = reopenAbove(fd.get(), up, false);
+            if (up.mirrorInode != 0)
+                mirror = reopenAbove(mirror.get(), up, true);
+            at = &up;
+        }
+        UniqueFd targetFd = reopenAbove(at ? fd.get() : -1, target, false);
+        UniqueFd targetMirror;
+        if (target.mirrorInode != 0)
+            targetMirror = reopenAbove(at ? mirror.get() : -1, target, true);
+        std::lock_guard lock(target.descriptorLock());
+        target.fd = std::move(targetFd);
+        target.mirror = std::move(targetMirror);
+    }
+
+    // Opens `folder` (the source side, or its mirror) through the ".." of the open folder below
+    // it, or when that is not possible by its names below the top; either way it must be the
+    // folder the walk met, by device and inode.
+    UniqueFd reopenAbove(int belowFd, const WalkFolder& folder, bool mirrorSide) const
+    {
+        const dev_t device = mirrorSide ? folder.mirrorDevice : folder.facts.device;
+        const ino_t inode = mirrorSide ? folder.mirrorInode : folder.facts.inode;
+        const int flags =
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (mirrorSide ? 0 : m_visitor.extraOpenFlags());
+        if (belowFd >= 0) {
+            UniqueFd up(::openat(belowFd, "..", flags));
+            if (up.valid() && isFolder(up.get(), device, inode))
+                return up;
+        }
+        const int topFd = mirrorSide ? m_topMirror.get() : m_topFd.get();
+        UniqueFd again = openFolderBelow(topFd, folder.pathBelowTop(), flags & ~O_DIRECTORY);
+        const auto where = [&] {
+            return mirrorSide ? folder.mirrorDisplayPath() : folder.displayPath();
+        };
+        if (!again.valid())
+            throwErrno(where());
+        if (!isFolder(again.get(), device, inode))
+            throwErrno(ENOENT, where());
+        return again;
+    }
+
+    TreeVisitor& m_visitor;
+    const int m_threads;
+    const int m_topParentFd;
+    const UniqueFd m_topFd;     // the top's own descriptors are given up when it is done
+    const UniqueFd m_topMirror; // kept for opening folders again by their names
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<WalkFolderPtr> m_queue;
+    int m_busy = 0;
+    std::atomic<int> m_idle{0};
+    std::atomic<int> m_queued{1};
+    std::atomic<bool> m_failed{false};
+    std::exception_ptr m_error;
+};
+
+void TreeWalk::run(WalkFolderPtr top, int topParentFd)
+{
+    Run walk(m_visitor, m_threads, std::move(top), topParentFd);
+    walk.execute();
+}

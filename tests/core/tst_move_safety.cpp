@@ -1,0 +1,714 @@
+// Moves that never lose data, provoked on real filesystems: a source changed between its copy and
+// its removal (by a hook at that moment, and by a second process writing into it all along),
+// folders on the way swapped for links, a sync or a rename that the system refuses (strace's
+// fault injection), a name that exists inside the copy (a destination that folds case), and runs
+// killed at random moments.
+#include "RunFixture.h"
+
+#include "BecomeNobody.h"
+#include "ChildProcess.h"
+#include "FaultSetup.h"
+#include "MountNamespace.h"
+#include "TempTree.h"
+#include "TreeSnapshot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace RunFixture;
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The source of most tests: 3110 bytes in three folders.
+QString makeAlbum(TempTree& tree)
+{
+    const QString album = tree.dir(u"home/album"_s);
+    tree.file(u"home/album/a"_s, 3000);
+    tree.file(u"home/album/deep/b"_s, 100);
+    tree.file(u"home/album/deep/more/c"_s, 10);
+    return album;
+}
+
+// Everything at `top` that is not a folder, as paths below it.
+QStringList filesBelow(const QString& top)
+{
+    QStringList files;
+    const TreeSnapshot snapshot = TreeSnapshot::take(bytesOf(top));
+    for (const SnapshotEntry& e : snapshot.entries())
+        if (e.type != 'd')
+            files.append(QFile::decodeName(e.path));
+    return files;
+}
+
+// Names in the folder, hidden ones included.
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+bool straceWorks()
+{
+    QProcess probe;
+    probe.start(u"strace"_s, {u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"true"_s});
+    return probe.waitForFinished(-1) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+}
+
+const char innerVariable[] = "KUMONERI_TEST_MOVE_SAFETY_INNER";
+
+// Runs this test program again, only `testFunction` with `dataTag`, under strace with the given
+// options; `context` reaches the inner run through the environment. Returns what it printed, or
+// fails the test when it did not end well within the time a hung run would exceed.
+bool runSelfUnderStrace(const QStringList& straceOptions, const QString& testFunction,
+                        const QString& dataTag, const QString& context, QByteArray& output)
+{
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(innerVariable), context);
+    env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(u"strace"_s, QStringList{u"-f"_s, u"-qq"_s} + straceOptions +
+                                 QStringList{QCoreApplication::applicationFilePath(),
+                                             testFunction + u":"_s + dataTag});
+    // A run that claims names forever never ends: two minutes is far beyond any honest run.
+    const bool finished = inner.waitForFinished(120000);
+    if (!finished) {
+        inner.kill();
+        inner.waitForFinished(-1);
+    }
+    output = inner.readAll();
+    return finished && inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0;
+}
+
+} // namespace
+
+class MoveSafetyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unchangedSourceGoesWhole();
+    void entryChangedAfterTheCopyStays_data();
+    void entryChangedAfterTheCopyStays();
+    void sourceReplacedAfterTheCopyIsLeftWhole();
+    void folderClosedToTheUserStopsTheRemoval();
+    void writerBesideTheMoveLosesNothing();
+    void parentSwappedForALinkBeforeTheRemoval();
+    void destinationSwappedForALinkBeforeTheCopy();
+    void failedCopyCleansUpOnlyItsOwnFolder();
+    void refusedSystemCall_data();
+    void refusedSystemCall();
+    void syncAndRenameComeBeforeTheSourceGoes();
+    void killedRunsLeaveNoPartialCopyUnderARealName();
+    void copyReportsItsBytes();
+};
+
+void MoveSafetyTest::unchangedSourceGoesWhole()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a source with hard links (removing one name changes the other's change time), a
+    // link, a FIFO and a read-only folder
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    QVERIFY(::link(bytesOf(src + u"/a"_s).constData(), bytesOf(src + u"/deep/a2"_s).constData()) ==
+            0);
+    QVERIFY(QFile::link(u"a"_s, src + u"/link"_s));
+    QVERIFY(::mkfifo(bytesOf(src + u"/pipe"_s).constData(), 0600) == 0);
+    QVERIFY(::chmod(bytesOf(src + u"/deep/more"_s).constData(), 0500) == 0);
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+
+    FakeRunWindow window;
+    window.destination = destinationTree.root();
+    run(window, Module1::fromPaths({src}));
+
+    // Then the move is done and the source is gone, every name of it
+    const QString target = destinationTree.path(u"album"_s);
+    QCOMPARE(window.sourceText, target + u" (6110byte)移動済\r\n"_s);
+    QVERIFY(!exists(src));
+    const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(target)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void MoveSafetyTest::entryChangedAfterTheCopyStays_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("stays"); // below the source, the first entry that stays
+    QTest::newRow("file added") << u"add"_s << u"new.txt"_s;
+    QTest::newRow("file grown") << u"grow"_s << u"a"_s;
+    QTest::newRow("file replaced by a rename") << u"replace"_s << u"deep/b"_s;
+    QTest::newRow("folder renamed in") << u"folder"_s << u"deep/x"_s;
+    QTest::newRow("file's time changed") << u"touch"_s << u"deep/more/c"_s;
+    QTest::newRow("file's mode changed") << u"chmod"_s << u"a"_s;
+}
+
+void MoveSafetyTest::entryChangedAfterTheCopyStays()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, stays);
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a source that changes after its copy was checked, just before its removal
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const TreeSnapshot copied = TreeSnapshot::take(bytesOf(src));
+    auto changeSource = [&](InjectingFileSystem& fs) {
+        fs.beforeDelete = [&](const QString&) {
+            if (change == u"add"_s) {
+                tree.fileWithContent(u"home/album/new.txt"_s, "new");
+            } else if (change == u"grow"_s) {
+                QFile f(src + u"/a"_s);
+                QVERIFY(f.open(QIODevice::Append) && f.write("+") == 1);
+            } else if (change == u"replace"_s) {
+                tree.fileWithContent(u"home/album/deep/b.new"_s, "replaced");
+                QVERIFY(::rename(bytesOf(src + u"/deep/b.new"_s).constData(),
+                                 bytesOf(src + u"/deep/b"_s).constData()) == 0);
+            } else if (change == u"folder"_s) {
+                tree.fileWithContent(u"home/x/inside"_s, "mine");
+                QVERIFY(::rename(bytesOf(tree.path(u"home/x"_s)).constData(),
+                                 bytesOf(src + u"/deep/x"_s).constData()) == 0);
+            } else if (change == u"touch"_s) {
+                const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+                QVERIFY(::utimensat(AT_FDCWD, bytesOf(src + u"/deep/more/c"_s).constData(), times,
+                                    0) == 0);
+            } else {
+                QVERIFY(::chmod(bytesOf(src + u"/a"_s).constData(), 0600) == 0);
+            }
+        };
+    };
+
+    FakeRunWindow window;
+    window.destination = destinationTree.root();
+    run(window, Module1::fromPaths({src}), changeSource);
+
+    // Then the copy is whole, the changed entry stays in the source, the rest went, and the
+    // line says so
+    const QString target = destinationTree.path(u"album"_s);
+    QCOMPARE(window.sourceText, target + u" (3110byte)コピー済、移動元を削除できない("_s +
+                                    u"コピーは完全、コピーの後に変わった1項目が"_s + src +
+                                    u"に残っている: "_s + src + u"/"_s + stays + u")\r\n"_s);
+    const QString difference = copied.differenceFrom(TreeSnapshot::take(bytesOf(target)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    const QStringList left = filesBelow(src);
+    QVERIFY2(left.size() == 1 && left.first().startsWith(stays), qPrintable(left.join(u' ')));
+}
+
+void MoveSafetyTest::sourceReplacedAfterTheCopyIsLeftWhole()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a source folder that is renamed away after its copy, another put in its place
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const TreeSnapshot copied = TreeSnapshot::take(bytesOf(src));
+    const QString movedAway = tree.path(u"home/album.old"_s);
+    auto replaceSource = [&](InjectingFileSystem& fs) {
+        fs.beforeDelete = [&](const QString&) {
+            QVERIFY(::rename(bytesOf(src).constData(), bytesOf(movedAway).constData()) == 0);
+            tree.fileWithContent(u"home/album/never-copied"_s, "stays");
+        };
+    };
+
+    FakeRunWindow window;
+    window.destination = destinationTree.root();
+    run(window, Module1::fromPaths({src}), replaceSource);
+
+    // Then neither the new folder nor the one that was copied is removed
+    QVERIFY2(window.sourceText.contains(u"コピーの後に変わった1項目が"_s),
+             qPrintable(window.sourceText));
+    QCOMPARE(TempTree::read(src + u"/never-copied"_s), QByteArray("stays"));
+    const QString difference = copied.differenceFrom(TreeSnapshot::take(bytesOf(movedAway)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void MoveSafetyTest::folderClosedToTheUserStopsTheRemoval()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the tree to the user nobody");
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a source of the user nobody with a folder inside that belongs to root, which nobody
+    // may read but not change
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const QString closed = tree.path(u"home/album/deep/more"_s);
+    for (const QString& path : {tree.root(), destinationTree.root()})
+        QVERIFY(::chmod(bytesOf(path).constData(), 0777) == 0);
+    for (const QString& path :
+         {tree.path(u"home"_s), src, src + u"/a"_s, src + u"/deep"_s, src + u"/deep/b"_s})
+        QVERIFY(::chown(bytesOf(path).constData(), 65534, 65534) == 0);
+
+    // When nobody moves it
+    const ChildResult child = runInChild([&] {
+        becomeNobody();
+        FakeRunWindow window;
+        window.destination = destinationTree.root();
+        run(window, Module1::fromPaths({src}));
+        return window.sourceText.toUtf8();
+    });
+    VERIFY_CHILD(child);
+    const std::optional<QByteArray> report = child.output;
+
+    // Then the copy is whole, the line says so and where the rest stayed, and the closed
+    // folder keeps its file
+    const QString target = destinationTree.path(u"album"_s);
+    const QString line = QString::fromUtf8(*report);
+    QVERIFY2(line.startsWith(target + u" (3110byte)コピー済、移動元を削除できない("_s + closed),
+             qPrintable(line));
+    QVERIFY2(line.endsWith(u"。コピーは完全、移動元の残りは"_s + src + u"にある)\r\n"_s),
+             qPrintable(line));
+    QCOMPARE(TempTree::read(closed + u"/c"_s).size(), 10);
+    QCOMPARE(TempTree::read(target + u"/deep/more/c"_s).size(), 10);
+}
+
+void MoveSafetyTest::writerBesideTheMoveLosesNothing()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    for (int round = 0; round < 5; ++round) {
+        // Given a source that another process keeps writing new files into
+        TempTree tree;
+        TempTree destinationTree(otherBase);
+        const QString src = tree.dir(u"album"_s);
+        for (int i = 0; i < 400; ++i)
+            tree.file(u"album/old/%1"_s.arg(i), 500);
+        const QByteArray srcBytes = bytesOf(src);
+        int report[2];
+        QVERIFY(::pipe(report) == 0);
+        const pid_t writer = ::fork();
+        QVERIFY(writer >= 0);
+        if (writer == 0) {
+            ::close(report[0]);
+            static const char content[100] = {};
+            for (int i = 0;; ++i) {
+                char name[64];
+                std::snprintf(name, sizeof name, "%s/w%05d", srcBytes.constData(), i);
+                const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0)
+                    ::_exit(0);
+                const bool whole = ::write(fd, content, sizeof content) == sizeof content;
+                ::close(fd);
+                // The writer tells which files it completed.
+                if (!whole || ::write(report[1], &i, sizeof i) != sizeof i)
+                    ::_exit(1);
+                ::usleep(300);
+            }
+        }
+        ::close(report[1]);
+
+        FakeRunWindow window;
+        window.destination = destinationTree.root();
+        window.size = u"1G"_s;
+        run(window, Module1::fromPaths({src}));
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        int completed = -1;
+        for (int i; ::read(report[0], &i, sizeof i) == sizeof i;)
+            completed = i;
+        ::close(report[0]);
+
+        // Then every file it completed is whole in the source or in the copy
+        const QString target = destinationTree.path(u"album"_s);
+        QVERIFY2(window.sourceText.startsWith(target + u" ("_s), qPrintable(window.sourceText));
+        for (int i = 0; i <= completed; ++i) {
+            const QString name = u"/w%1"_s.arg(i, 5, 10, QLatin1Char('0'));
+            const bool kept = TempTree::read(src + name).size() == 100 ||
+                              TempTree::read(target + name).size() == 100;
+            QVERIFY2(kept, qPrintable(u"round %1 lost %2"_s.arg(round).arg(name)));
+        }
+        for (int i = 0; i < 400; ++i)
+            QCOMPARE(TempTree::read(target + u"/old/%1"_s.arg(i)).size(), 500);
+    }
+}
+
+void MoveSafetyTest::parentSwappedForALinkBeforeTheRemoval()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a folder above the source that is swapped for a link to another folder, which holds
+    // a folder of the same name, after the copy
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const QString victim = tree.fileWithContent(u"victim/album/precious"_s, "keep me");
+    auto swapParent = [&](InjectingFileSystem& fs) {
+        fs.beforeDelete = [&](const QString&) {
+            QVERIFY(::rename(bytesOf(tree.path(u"home"_s)).constData(),
+                             bytesOf(tree.path(u"home.moved"_s)).constData()) == 0);
+            QVERIFY(QFile::link(tree.path(u"victim"_s), tree.path(u"home"_s)));
+        };
+    };
+
+    FakeRunWindow window;
+    window.destination = destinationTree.root();
+    run(window, Module1::fromPaths({src}), swapParent);
+
+    // Then the removal stays with the folder that was copied, and the other is untouched
+    QCOMPARE(window.sourceText, destinationTree.path(u"album"_s) + u" (3110byte)移動済\r\n"_s);
+    QCOMPARE(TempTree::read(victim), QByteArray("keep me"));
+    QVERIFY(!exists(tree.path(u"home.moved/album"_s)));
+}
+
+void MoveSafetyTest::destinationSwappedForALinkBeforeTheCopy()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    // Given a destination swapped for a link to another folder after the run opened it
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const TreeSnapshot copied = TreeSnapshot::take(bytesOf(src));
+    const QString dst = destinationTree.dir(u"dst"_s);
+    const QString elsewhere = destinationTree.dir(u"elsewhere"_s);
+    auto swapDestination = [&](InjectingFileSystem& fs) {
+        fs.beforeCopy = [&](const QString&, const QString&) {
+            QVERIFY(::rename(bytesOf(dst).constData(), bytesOf(dst + u".real"_s).constData()) == 0);
+            QVERIFY(QFile::link(elsewhere, dst));
+        };
+    };
+
+    FakeRunWindow window;
+    window.destination = dst;
+    run(window, Module1::fromPaths({src}), swapDestination);
+
+    // Then the copy lands in the folder the run opened, not in the link's target
+    QVERIFY2(window.sourceText.endsWith(u"(3110byte)移動済\r\n"_s), qPrintable(window.sourceText));
+    QVERIFY2(namesIn(elsewhere).isEmpty(), qPrintable(namesIn(elsewhere).join(u' ')));
+    const QString difference =
+        copied.differenceFrom(TreeSnapshot::take(bytesOf(dst + u".real/album"_s)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void MoveSafetyTest::failedCopyCleansUpOnlyItsOwnFolder()
+{
+    TempTree smallFolder;
+    const ScopedMount small = ScopedMount::tmpfs(QFile::encodeName(smallFolder.root()), "size=64k");
+    if (!small.ok())
+        QSKIP(qPrintable(u"no small tmpfs: "_s + small.error()));
+    // Given a copy that will not fit, into a destination swapped for a link during the run to a
+    // folder that holds a folder of the source's name
+    TempTree tree;
+    tree.file(u"src/big/a"_s, 40000);
+    tree.file(u"src/big/b"_s, 40000);
+    const QString keep = tree.fileWithContent(u"other/big/keep"_s, "not ours");
+    const QString dst = smallFolder.root() + u"/sub"_s;
+    QVERIFY(QDir().mkdir(dst));
+    auto swapDestination = [&](InjectingFileSystem& fs) {
+        fs.beforeCopy = [&](const QString&, const QString&) {
+            QVERIFY(::rename(bytesOf(dst).constData(), bytesOf(dst + u".real"_s).constData()) == 0);
+            QVERIFY(QFile::link(tree.path(u"other"_s), dst));
+        };
+    };
+
+    FakeRunWindow window;
+    window.destination = dst;
+    run(window, Module1::fromPaths({tree.path(u"src/big"_s)}), swapDestination);
+
+    // Then the failed copy is removed from where it was made, and nothing else is
+    QCOMPARE(window.sourceText, u"移動先に (big) が書き込めませんでした。"_s);
+    QCOMPARE(TempTree::read(keep), QByteArray("not ours"));
+    QVERIFY2(namesIn(dst + u".real"_s).isEmpty(), qPrintable(namesIn(dst + u".real"_s).join(u' ')));
+    QCOMPARE(TempTree::read(tree.path(u"src/big/b"_s)).size(), 40000);
+}
+
+void MoveSafetyTest::refusedSystemCall_data()
+{
+    QTest::addColumn<QString>("injection"); // for strace -e
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("acrossFilesystems");
+    QTest::addColumn<QString>("outcome"); // "failed write", "refused" or "done"
+
+    QTest::newRow("sync of the destination fails")
+        << u"inject=syncfs:error=EIO"_s << u"移動"_s << true << u"failed write"_s;
+    QTest::newRow("sync of the destination folder fails")
+        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write"_s;
+    // A destination that folds case answers EEXIST for a second name inside the copy.
+    QTest::newRow("name exists inside a move's copy")
+        << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"移動"_s << true << u"failed write"_s;
+    QTest::newRow("name exists inside a copy on one filesystem")
+        << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"コピー"_s << false << u"refused"_s;
+    QTest::newRow("copy where renaming without replacing is unsupported")
+        << u"inject=renameat2:error=EINVAL"_s << u"コピー"_s << false << u"done"_s;
+    QTest::newRow("move where renaming without replacing is unsupported")
+        << u"inject=renameat2:error=EINVAL"_s << u"移動"_s << false << u"done"_s;
+}
+
+void MoveSafetyTest::refusedSystemCall()
+{
+    QFETCH(QString, injection);
+    QFETCH(QString, mode);
+    QFETCH(bool, acrossFilesystems);
+    QFETCH(QString, outcome);
+
+    // The inner run, under strace: source and destination come from the outer one.
+    const QString context = qEnvironmentVariable(innerVariable);
+    if (!context.isEmpty()) {
+        const QStringList paths = context.split(u'\n');
+        FakeRunWindow window;
+        window.destination = paths.at(1);
+        window.mode = mode;
+        run(window, Module1::fromPaths({paths.at(0)}));
+        std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
+        std::fflush(stdout);
+        return;
+    }
+    if (!straceWorks())
+        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
+    if (acrossFilesystems && otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a source and a destination, and one kind of system call the system refuses
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+    const QString dst = destinationTree.dir(u"dst"_s);
+
+    // When the run works under that refusal
+    QByteArray output;
+    const bool ended =
+        runSelfUnderStrace({u"-o"_s, u"/dev/null"_s, u"-e"_s, injection}, u"refusedSystemCall"_s,
+                           QString::fromUtf8(QTest::currentDataTag()), src + u'\n' + dst, output);
+    QVERIFY2(ended, output.constData());
+    const qsizetype at = output.indexOf("REPORT:");
+    QVERIFY2(at >= 0, output.constData());
+    const qsizetype end = output.indexOf('\n', at);
+    const QString report =
+        QString::fromUtf8(QByteArray::fromBase64(output.mid(at + 7, end - at - 7))).trimmed();
+
+    // Then it ends as a failed write, a refused entry, or done; nothing half made stays in the
+    // destination, and the source is whole unless the move was done
+    const QString target = dst + u"/album"_s;
+    if (outcome == u"failed write"_s) {
+        QCOMPARE(report, mode + u"先に (album) が書き込めませんでした。"_s);
+    } else if (outcome == u"refused"_s) {
+        QVERIFY2(report.startsWith(src + u" (3110byte) "_s + mode + u"できない("_s),
+                 qPrintable(report));
+    } else {
+        QCOMPARE(report, target + u" (3110byte)"_s + mode + u"済"_s);
+    }
+    if (outcome == u"done"_s) {
+        const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(target)));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QCOMPARE(namesIn(dst), QStringList{u"album"_s});
+    } else {
+        QVERIFY2(namesIn(dst).isEmpty(), qPrintable(namesIn(dst).join(u' ')));
+    }
+    if (outcome != u"done"_s || mode != u"移動"_s) {
+        const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    } else {
+        QVERIFY(!exists(src));
+    }
+}
+
+void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
+{
+    const QString context = qEnvironmentVariable(innerVariable);
+    if (!context.isEmpty()) {
+        const QStringList paths = context.split(u'\n');
+        FakeRunWindow window;
+        window.destination = paths.at(1);
+        run(window, Module1::fromPaths({paths.at(0)}));
+        return;
+    }
+    if (!straceWorks())
+        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a move across filesystems, traced
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const QString dst = destinationTree.dir(u"dst"_s);
+    const QString log = tree.path(u"trace"_s);
+    QByteArray output;
+    QVERIFY2(runSelfUnderStrace({u"-o"_s, log, u"-e"_s,
+                                 u"trace=mkdirat,syncfs,renameat2,renameat,fsync,unlinkat"_s},
+                                u"syncAndRenameComeBeforeTheSourceGoes"_s, QString(),
+                                src + u'\n' + dst, output),
+             output.constData());
+
+    // Then the copy is made under a hidden temporary name, synced, renamed to its name without
+    // replacing anything, and that rename made durable, all before the first removal
+    const QList<QByteArray> calls = TempTree::read(log).split('\n');
+    qsizetype claim = -1, sync = -1, rename = -1, durable = -1, firstRemoval = -1;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const QByteArray& c = calls[i];
+        if (claim < 0 && c.contains("mkdirat(") && c.contains("\".album.kumoneri-partial-"))
+            claim = i;
+        else if (claim >= 0 && sync < 0 && c.contains("syncfs(") && c.endsWith("= 0"))
+            sync = i;
+        else if (rename < 0 && c.contains("renameat2(") && c.contains("RENAME_NOREPLACE") &&
+                 c.contains("\"album\"") && c.endsWith("= 0"))
+            rename = i;
+        else if (rename >= 0 && durable < 0 && c.contains("fsync(") && c.endsWith("= 0"))
+            durable = i;
+        else if (firstRemoval < 0 && c.contains("unlinkat(") && !c.contains("kumoneri-partial"))
+            firstRemoval = i;
+    }
+    const QString order = u"claim %1, sync %2, rename %3, durable %4, first removal %5"_s.arg(claim)
+                              .arg(sync)
+                              .arg(rename)
+                              .arg(durable)
+                              .arg(firstRemoval);
+    QVERIFY2(claim >= 0 && claim < sync && sync < rename && rename < durable &&
+                 durable < firstRemoval,
+             qPrintable(order));
+    QVERIFY(!exists(src));
+}
+
+void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = tree.dir(u"album"_s);
+    const QString dst = destinationTree.dir(u"dst"_s);
+    const auto makeSource = [&] {
+        for (int i = 0; i < 600; ++i)
+            tree.file(u"album/%1/%2"_s.arg(i % 20).arg(i), 2000 + i);
+    };
+    makeSource();
+    const auto moveInChild = [&]() -> pid_t {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FakeRunWindow window;
+            window.destination = dst;
+            window.size = u"1G"_s;
+            run(window, Module1::fromPaths({src}));
+            ::_exit(0);
+        }
+        return child;
+    };
+
+    // How long one whole move takes here, so that the kills fall anywhere inside one
+    QElapsedTimer timer;
+    timer.start();
+    pid_t child = moveInChild();
+    QVERIFY(child > 0);
+    ::waitpid(child, nullptr, 0);
+    const qint64 wholeRunUs = std::max<qint64>(timer.nsecsElapsed() / 1000, 1000);
+
+    int partialSeen = 0, wholeSeen = 0;
+    for (int round = 0; round < 15; ++round) {
+        // Given a fresh source and an empty destination
+        QDir(dst).removeRecursively();
+        QDir(src).removeRecursively();
+        QVERIFY(QDir().mkpath(dst) && QDir().mkpath(src));
+        makeSource();
+        const TreeSnapshot original = TreeSnapshot::take(bytesOf(src));
+
+        // When the move is killed at a random moment
+        child = moveInChild();
+        QVERIFY(child > 0);
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(wholeRunUs)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        // Then a folder under a real name is a whole copy, and every file is whole in the
+        // source or in that copy
+        bool copyWhole = false;
+        for (const QString& name : namesIn(dst)) {
+            if (name.startsWith(u".album.kumoneri-partial-"_s)) {
+                ++partialSeen;
+                continue;
+            }
+            QCOMPARE(name, u"album"_s);
+            const QString difference =
+                original.differenceFrom(TreeSnapshot::take(bytesOf(dst + u"/album"_s)));
+            QVERIFY2(difference.isEmpty(), qPrintable(u"round %1: "_s.arg(round) + difference));
+            copyWhole = true;
+            ++wholeSeen;
+        }
+        for (const SnapshotEntry& e : original.entries()) {
+            if (e.type != 'f')
+                continue;
+            const QString path = QFile::decodeName(e.path);
+            const bool inSource = TempTree::read(src + u"/"_s + path).size() == e.size;
+            QVERIFY2(inSource || copyWhole, qPrintable(u"round %1 lost %2"_s.arg(round).arg(path)));
+        }
+    }
+    qInfo("of 15 killed runs, %d left a partial copy under its temporary name, %d a whole copy",
+          partialSeen, wholeSeen);
+}
+
+void MoveSafetyTest::copyReportsItsBytes()
+{
+    // Given a copy of 3 MiB in files of 1 MiB, and a move on one filesystem
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    for (int i = 0; i < 3; ++i)
+        tree.file(u"big/%1"_s.arg(i), 1024 * 1024);
+    tree.file(u"small/a"_s, 10);
+
+    FakeRunWindow copying;
+    copying.destination = dst;
+    copying.mode = u"コピー"_s;
+    copying.size = u"1G"_s;
+    run(copying, Module1::fromPaths({tree.path(u"big"_s)}));
+    FakeRunWindow moving;
+    moving.destination = dst;
+    run(moving, Module1::fromPaths({tree.path(u"small"_s)}));
+
+    // Then the copy reports growing byte counts against the size, ending with all of it, and
+    // the move reports itself done at once
+    const std::uint64_t size = 3 * 1024 * 1024;
+    QVERIFY2(copying.entryProgress.size() >= 2,
+             qPrintable(u"%1 reports"_s.arg(copying.entryProgress.size())));
+    std::uint64_t last = 0;
+    for (const auto& [done, total] : copying.entryProgress) {
+        QCOMPARE(total, size);
+        QVERIFY(done >= last && done <= size);
+        last = done;
+    }
+    QCOMPARE(last, size);
+    QCOMPARE(moving.entryProgress, (QList<std::pair<std::uint64_t, std::uint64_t>>{{10, 10}}));
+}
+
+int main(int argc, char** argv)
+{
+    // Private mounts must be set up while the process has one thread.
+    enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    MoveSafetyTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_move_safety.moc"

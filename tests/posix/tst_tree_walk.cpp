@@ -1,0 +1,197 @@
+// The one tree walk under measuring, copying and removing, where it is hardest: a chain of
+// 100,000 folders moved across filesystems within a memory bound, and a deep tree with a folder
+// beside every level, which makes the walk close and reopen descriptors on the way back up.
+#include "ByteTree.h"
+#include "ChildProcess.h"
+#include "FaultSetup.h"
+#include "MountNamespace.h"
+#include "PosixDir.h"
+#include "PosixFileSystem.h"
+#include "StagedCopy.h"
+#include "TempTree.h"
+#include "TreeCopy.h"
+#include "TreeDelete.h"
+#include "TreeMeasure.h"
+#include "TreeSnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// AddressSanitizer's shadow memory and quarantine multiply what a process holds: the memory
+// bound is only checked in a build without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memoryIsOurs = false;
+#else
+constexpr bool memoryIsOurs = true;
+#endif
+
+QByteArray bytesOf(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString otherFilesystemBase()
+{
+    struct stat tmp, shm;
+    if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        tmp.st_dev == shm.st_dev)
+        return {};
+    return QStringLiteral("/dev/shm");
+}
+
+// Builds below root a spine `levels` folders deep ("s/s/s..."), with beside each spine folder a
+// folder holding one small file, so that every level has two subfolders to walk.
+bool makeBranchingSpine(const QByteArray& root, int levels)
+{
+    UniqueFd at(::open(root.constData(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < levels && at.valid(); ++i) {
+        if (::mkdirat(at.get(), "side", 0755) < 0 || ::mkdirat(at.get(), "s", 0755) < 0)
+            return false;
+        UniqueFd side(::openat(at.get(), "side", O_RDONLY | O_DIRECTORY));
+        const int file = ::openat(side.get(), "f", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (file < 0)
+            return false;
+        const QByteArray content = QByteArray::number(i);
+        const bool written = ::write(file, content.constData(), size_t(content.size())) > 0;
+        ::close(file);
+        if (!written)
+            return false;
+        at = UniqueFd(::openat(at.get(), "s", O_RDONLY | O_DIRECTORY));
+    }
+    return at.valid();
+}
+
+} // namespace
+
+class TreeWalkTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deepChainIsMovedWithinTheMemoryBound_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("two threads") << 2;
+    }
+
+    void deepChainIsMovedWithinTheMemoryBound()
+    {
+        QFETCH(int, threads);
+        // Given a chain of 100,000 folders with a file at the bottom, and a destination on
+        // another filesystem (both in memory: on a disk, making and removing the chain alone
+        // takes most of a minute)
+        const QString otherBase = otherFilesystemBase();
+        if (otherBase.isEmpty())
+            QSKIP("/dev/shm is not another filesystem here");
+        TempTree destinationHomeFolder;
+        const ScopedMount destinationHome =
+            ScopedMount::tmpfs(QFile::encodeName(destinationHomeFolder.root()), "size=512m");
+        if (!destinationHome.ok())
+            QSKIP(qPrintable(destinationHome.error()));
+        constexpr int levels = 100000;
+        TempTree home(otherBase);
+        const QByteArray source = bytesOf(home.path(QStringLiteral("chain")));
+        const QByteArray destination = bytesOf(destinationHomeFolder.root());
+        QVERIFY(::mkdir(source.constData(), 0755) == 0);
+        const RemoveTreesOnExit cleanup({source, destination + "/chain"});
+        const QByteArray below = makeDeepChain(source, "d", levels, "at the bottom\n");
+        QVERIFY2(!below.isEmpty(), "could not build the deep chain");
+
+        // When a child process measures it, copies it aside, checks and syncs the copy, names
+        // it, and removes the source by what was copied, as a move across filesystems does
+        const ChildResult outcome = runInChild([&]() -> QByteArray {
+            PosixFileSystem fs(threads);
+            const TreeStats expected{14, 1, levels};
+            const auto from = fs.OpenFolder(QFile::decodeName(source), false);
+            const auto into = fs.OpenFolder(QFile::decodeName(destination), true);
+            if (fs.GetFolder(*from).stats != expected)
+                return "measured wrong";
+            auto copy = fs.CopyFolderAside(*from, *into, true);
+            if (copy->copied() != expected || copy->measure() != expected)
+                return "copied wrong";
+            copy->makeDurable();
+            copy->publish(QStringLiteral("chain"));
+            if (fs.RemoveCopiedSource(*from, *copy).entries != 0)
+                return "source not removed";
+            struct rusage usage;
+            ::getrusage(RUSAGE_SELF, &usage);
+            return "moved " + QByteArray::number(qint64(usage.ru_maxrss));
+        });
+
+        // Then the chain is whole at the destination, gone from the source, and the child's
+        // memory stayed within 64 MiB at its peak
+        VERIFY_CHILD(outcome);
+        QVERIFY2(outcome.output.startsWith("moved "), outcome.output.constData());
+        const qint64 peakKiB = outcome.output.mid(6).toLongLong();
+        qInfo("peak resident memory of the move: %lld KiB", peakKiB);
+        if (memoryIsOurs)
+            QVERIFY2(peakKiB <= 64 * 1024, outcome.output.constData());
+        QCOMPARE(readBelow(destination + "/chain", below + "/bottom.txt"),
+                 QByteArray("at the bottom\n"));
+        QVERIFY(!entryExists(source));
+    }
+
+    void branchingDeepTreeWithFewDescriptors_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four threads") << 4;
+    }
+
+    void branchingDeepTreeWithFewDescriptors()
+    {
+        QFETCH(int, threads);
+        // Given 300 levels with a second folder beside each, and a limit of 128 descriptors
+        TempTree home;
+        const QByteArray root = bytesOf(home.root());
+        const QByteArray source = root + "/src";
+        const QByteArray copy = root + "/copy";
+        QVERIFY(::mkdir(source.constData(), 0755) == 0);
+        const RemoveTreesOnExit cleanup({source, copy});
+        QVERIFY(makeBranchingSpine(source, 300));
+        const TreeSnapshot before = TreeSnapshot::take(source);
+        QVERIFY2(before.ok(), qPrintable(before.error()));
+
+        // When it is measured, copied and removed
+        TreeStats measured, copied;
+        std::optional<FsError> failure;
+        {
+            const ScopedDescriptorLimit limit(128);
+            QVERIFY(limit.ok());
+            try {
+                measured = measureTree(source, threads);
+                copied = copyTree(source, copy, threads);
+                removeTree(source, true, threads);
+            } catch (const FsError& e) {
+                failure = e;
+            }
+        }
+
+        // Then each walk saw all of it, and the copy is faithful
+        QVERIFY2(!failure, qPrintable(failure ? failure->describe() : QString()));
+        const TreeStats expected{before.stats()};
+        QCOMPARE(measured, expected);
+        QCOMPARE(copied, expected);
+        const QString difference = before.differenceFrom(TreeSnapshot::take(copy));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY(!entryExists(source));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Private mounts must be set up while the process has one thread.
+    enterPrivateMountNamespace();
+    TreeWalkTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_tree_walk.moc"
