@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +52,9 @@ const char* answerWithoutWindow(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     if (const char* answer = answerWithoutWindow(argc, argv)) {
+        // The system's reason for a failure below is given in the user's language, as the window
+        // would give it.
+        std::setlocale(LC_ALL, "");
         // A closed or full standard output must not pass for an answer.
         const bool written = std::fputs(answer, stdout) >= 0;
         if (std::fflush(stdout) == 0 && written)
