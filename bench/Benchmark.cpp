@@ -258,24 +258,22 @@ int Benchmark::run()
     std::fflush(stdout);
 
     buildTrees();
-    if (m_options.runs("walk"))
-        measureWalks();
-    if (m_options.runs("cold"))
-        measureColdWalks();
-    if (m_options.runs("copy"))
-        measureCopies();
-    if (m_options.runs("move"))
-        measureMoves();
-    if (m_options.runs("move"))
-        measureCrossMove();
-    if (m_options.runs("delete"))
-        measureDeletes();
-    if (m_options.runs("job"))
-        measureJobs();
-    if (m_options.runs("start"))
-        measureStart();
-    if (m_options.runs("memory"))
-        measureWalkMemory();
+    // The parts of the command line, run in this order; "move" names two measurements.
+    static constexpr struct
+    {
+        const char* part;
+        void (Benchmark::*measure)();
+    } measurements[] = {
+        {"walk", &Benchmark::measureWalks},        {"cold", &Benchmark::measureColdWalks},
+        {"copy", &Benchmark::measureCopies},       {"move", &Benchmark::measureMoves},
+        {"move", &Benchmark::measureCrossMove},    {"delete", &Benchmark::measureDeletes},
+        {"job", &Benchmark::measureJobs},          {"start", &Benchmark::measureStart},
+        {"memory", &Benchmark::measureWalkMemory},
+    };
+    for (const auto& measurement : measurements) {
+        if (m_options.runs(measurement.part))
+            (this->*measurement.measure)();
+    }
     printReport();
     return m_checks.mismatches() == 0 ? 0 : 1;
 }
