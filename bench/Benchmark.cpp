@@ -258,24 +258,22 @@ int Benchmark::run()
     std::fflush(stdout);
 
     buildTrees();
-    if (m_options.runs("walk"))
-        measureWalks();
-    if (m_options.runs("cold"))
-        measureColdWalks();
-    if (m_options.runs("copy"))
-        measureCopies();
-    if (m_options.runs("move"))
-        measureMoves();
-    if (m_options.runs("move"))
-        measureCrossMove();
-    if (m_options.runs("delete"))
-        measureDeletes();
-    if (m_options.runs("job"))
-        measureJobs();
-    if (m_options.runs("start"))
-        measureStart();
-    if (m_options.runs("memory"))
-        measureWalkMemory();
+    // The parts of the command line, run in this order; "move" names two measurements.
+    static constexpr struct
+    {
+        const char* part;
+        void (Benchmark::*measure)();
+    } measurements[] = {
+        {"walk", &Benchmark::measureWalks},        {"cold", &Benchmark::measureColdWalks},
+        {"copy", &Benchmark::measureCopies},       {"move", &Benchmark::measureMoves},
+        {"move", &Benchmark::measureCrossMove},    {"delete", &Benchmark::measureDeletes},
+        {"job", &Benchmark::measureJobs},          {"start", &Benchmark::measureStart},
+        {"memory", &Benchmark::measureWalkMemory},
+    };
+    for (const auto& measurement : measurements) {
+        if (m_options.runs(measurement.part))
+            (this->*measurement.measure)();
+    }
     printReport();
     return m_checks.mismatches() == 0 ? 0 : 1;
 }
@@ -370,18 +368,7 @@ void Benchmark::measureWalks()
     };
 
     auto timeDefaultWalk = [&] {
-        FolderHandle folder;
-        const double seconds = secondsOf([&] {
-            PosixFileSystem fileSystem;
-            try {
-                folder = fileSystem.GetFolder(qpath(m_many));
-            } catch (const FsError& error) {
-                throw std::runtime_error("GetFolder failed: " + textOf(error));
-            }
-        });
-        m_checks.expect("GetFolder(many), the program's own threads", totalsOf(folder.stats),
-                        m_manyTotals);
-        return seconds;
+        return timeProgramWalk("GetFolder(many), the program's own threads");
     };
 
     timeDu(); // warm-up pass
@@ -456,17 +443,7 @@ void Benchmark::measureColdWalks()
             throw std::runtime_error(commandText(du) + " failed (" + run.how + ")");
         duTimes.push_back(run.seconds);
         dropOrSay();
-        FolderHandle folder;
-        walkTimes.push_back(secondsOf([&] {
-            PosixFileSystem fileSystem;
-            try {
-                folder = fileSystem.GetFolder(qpath(m_many));
-            } catch (const FsError& error) {
-                throw std::runtime_error("GetFolder failed: " + textOf(error));
-            }
-        }));
-        m_checks.expect("GetFolder(many) after dropping the cache", totalsOf(folder.stats),
-                        m_manyTotals);
+        walkTimes.push_back(timeProgramWalk("GetFolder(many) after dropping the cache"));
     }
     std::printf("\nruns of the size walk on many, cold cache%s:\n",
                 m_options.smoke ? " (smoke run: cache left warm)" : "");
@@ -475,6 +452,21 @@ void Benchmark::measureColdWalks()
               walkTimes);
     m_figures.push_back({"walk_cold_vs_du", "cold size walk, program default / cold du -sb",
                          median(walkTimes), median(duTimes), "s", "<= 0.3"});
+}
+
+double Benchmark::timeProgramWalk(const std::string& label)
+{
+    FolderHandle folder;
+    const double seconds = secondsOf([&] {
+        PosixFileSystem fileSystem;
+        try {
+            folder = fileSystem.GetFolder(qpath(m_many));
+        } catch (const FsError& error) {
+            throw std::runtime_error("GetFolder failed: " + textOf(error));
+        }
+    });
+    m_checks.expect(label, totalsOf(folder.stats), m_manyTotals);
+    return seconds;
 }
 
 double Benchmark::timeCopy(bool ours, const std::string& source, const FileTotals& sourceTotals,

@@ -51,6 +51,9 @@ private:
     void measureWalkMemory();
     void printReport() const;
 
+    // The program's own walk of the many-files tree (GetFolder, with the threads it picks),
+    // its totals checked under label.
+    double timeProgramWalk(const std::string& label);
     double timeCopy(bool ours, const std::string& source, const FileTotals& sourceTotals,
                     int threads, const std::string& label);
     double timeMoves(const std::string& name);

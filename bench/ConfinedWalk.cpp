@@ -2,6 +2,7 @@
 #include "ConfinedWalk.h"
 
 #include "ChildProcess.h"
+#include "CpuConfinement.h"
 #include "PosixFileSystem.h"
 
 #include <QString>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,30 +17,12 @@ namespace {
 
 constexpr int confinedCpus = 2;
 
-bool confineToFirstCpus(int wanted, int& got)
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return false;
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    got = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && got < wanted; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            ++got;
-        }
-    }
-    return sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
-
 } // namespace
 
 int confinedWalkChildMain(const char* path, const char* repeatText)
 {
-    int cpus = 0;
-    if (!confineToFirstCpus(confinedCpus, cpus)) {
+    const int cpus = confineToFirstCpus(confinedCpus);
+    if (cpus == 0) {
         std::perror("kumoneri-bench: sched_setaffinity");
         return 1;
     }

@@ -4,6 +4,9 @@
 // by byte, which keeps the escapes apart from every decoded character.
 #include "PathBytes.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr char16_t escapeBase = 0xDC00;
@@ -15,45 +18,44 @@ bool isEscape(char16_t c)
     return c >= firstEscape && c <= lastEscape;
 }
 
+// The well-formed sequences of more than one byte, by their lead byte, as the standard
+// tabulates them: the sequence's length and the range of its second byte (the later ones are
+// 80..BF). The narrow ranges keep out overlong forms (E0, F0), surrogates (ED) and code points
+// beyond U+10FFFF (F4); C0, C1 and F5..FF lead nothing.
+struct LeadByte
+{
+    unsigned char first, last;
+    int length;
+    unsigned char secondLow, secondHigh;
+};
+constexpr LeadByte leadBytes[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 // The length of the valid UTF-8 sequence at bytes[at], with its code point, or 0.
 int validSequenceAt(const QByteArray& bytes, qsizetype at, char32_t& codePoint)
 {
     const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes.at(i)); };
     const unsigned char lead = byte(at);
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
     if (lead < 0x80) {
         codePoint = lead;
         return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0; // no overlong forms
-        if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90; // no overlong forms
-        if (lead == 0xF4)
-            high = 0x8F; // nothing beyond U+10FFFF
-    } else {
-        return 0;
     }
-    if (at + length > bytes.size())
+    const auto row =
+        std::find_if(std::begin(leadBytes), std::end(leadBytes),
+                     [&](const LeadByte& r) { return lead >= r.first && lead <= r.last; });
+    if (row == std::end(leadBytes) || at + row->length > bytes.size())
         return 0;
-    for (int i = 1; i < length; ++i) {
+    codePoint = lead & (0x7F >> row->length); // the bits after the length's run of ones
+    for (int i = 1; i < row->length; ++i) {
         const unsigned char next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+        if (next < (i == 1 ? row->secondLow : 0x80) || next > (i == 1 ? row->secondHigh : 0xBF))
             return 0;
         codePoint = (codePoint << 6) | (next & 0x3F);
     }
-    return length;
+    return row->length;
 }
 
 } // namespace

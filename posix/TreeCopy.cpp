@@ -303,20 +303,10 @@ private:
         }
         if (m_record)
             m_record->add(worker, st);
-        const int dirFd = folder.mirror.get();
-        const auto makeLink = [&] {
-            if (::symlinkat(target.constData(), dirFd, name.constData()) < 0)
+        placeNamedEntry(worker, folder, name, st, names, [&] {
+            if (::symlinkat(target.constData(), folder.mirror.get(), name.constData()) < 0)
                 throwErrno(names.destination());
-        };
-        Worker& w = m_workers[std::size_t(worker)];
-        if (linkedToEarlierCopy(folder, name, st, names, makeLink)) {
-            countFile(w, st);
-            return;
-        }
-        applyOwnerAt(dirFd, name, st, names);
-        setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW,
-                 [&] { return names.destination(); });
-        countFile(w, st);
+        });
     }
 
     // FIFOs, sockets and devices: made anew, never opened. A device needs privileges to make;
@@ -329,24 +319,34 @@ private:
             m_record->add(worker, st);
         const int dirFd = folder.mirror.get();
         const mode_t type = st.st_mode & S_IFMT;
-        const auto makeNode = [&] {
+        placeNamedEntry(worker, folder, name, st, names, [&] {
             const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
                                              : ::mknodat(dirFd, name.constData(), type | 0600,
                                                          type == S_IFSOCK ? 0 : st.st_rdev);
             if (made < 0)
                 throwErrno(names.destination());
-        };
+        });
+    }
+
+    // The end of copying an entry that is made by its name and never opened (a symbolic link,
+    // a FIFO, a socket, a device): `make` creates it unless it is another name of one copied
+    // earlier, which is linked instead; a new one then gets the source's owner, mode and times.
+    template <typename Make>
+    void placeNamedEntry(int worker, const WalkFolder& folder, const QByteArray& name,
+                         const struct stat& st, const CopyEntryNames& names, Make make)
+    {
         Worker& w = m_workers[std::size_t(worker)];
-        if (linkedToEarlierCopy(folder, name, st, names, makeNode)) {
-            countFile(w, st);
-            return;
+        if (!linkedToEarlierCopy(folder, name, st, names, make)) {
+            const int dirFd = folder.mirror.get();
+            applyOwnerAt(dirFd, name, st, names);
+            // By name: the node was just made, so it is not a link to follow, and opening it
+            // could block. A symbolic link has no mode of its own on Linux.
+            if (!S_ISLNK(st.st_mode) &&
+                ::fchmodat(dirFd, name.constData(), st.st_mode & 07777, 0) < 0)
+                throwErrno(names.destination());
+            setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW,
+                     [&] { return names.destination(); });
         }
-        applyOwnerAt(dirFd, name, st, names);
-        // By name: the node is not a link (it was just made), and opening it could block.
-        if (::fchmodat(dirFd, name.constData(), st.st_mode & 07777, 0) < 0)
-            throwErrno(names.destination());
-        setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW,
-                 [&] { return names.destination(); });
         countFile(w, st);
     }
 

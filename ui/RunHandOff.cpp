@@ -82,23 +82,17 @@ void RunHandOff::passEntryProgress(EntryProgress progress) const
 
 QString RunHandOff::destinationText() const
 {
-    QString text;
-    onOwnThread([&] { text = m_window.destinationText(); });
-    return text;
+    return readOnOwnThread([this] { return m_window.destinationText(); });
 }
 
 QString RunHandOff::sizeText() const
 {
-    QString text;
-    onOwnThread([&] { text = m_window.sizeText(); });
-    return text;
+    return readOnOwnThread([this] { return m_window.sizeText(); });
 }
 
 QString RunHandOff::modeText() const
 {
-    QString text;
-    onOwnThread([&] { text = m_window.modeText(); });
-    return text;
+    return readOnOwnThread([this] { return m_window.modeText(); });
 }
 
 void RunHandOff::setSourceText(const QString& text)
@@ -108,9 +102,7 @@ void RunHandOff::setSourceText(const QString& text)
 
 QString RunHandOff::title() const
 {
-    QString text;
-    onOwnThread([&] { text = m_window.title(); });
-    return text;
+    return readOnOwnThread([this] { return m_window.title(); });
 }
 
 void RunHandOff::setTitle(const QString& title)

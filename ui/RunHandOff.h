@@ -45,6 +45,13 @@ private:
     void threadFinished();
     // Does call on this object's thread and waits for it; directly when already there.
     void onOwnThread(const std::function<void()>& call) const;
+    // Calls read on this object's thread, waits for it and returns what it read.
+    template <typename Read> auto readOnOwnThread(const Read& read) const
+    {
+        decltype(read()) value;
+        onOwnThread([&] { value = read(); });
+        return value;
+    }
     // Passes a held-back entry progress on, so that the last one of an entry is never lost.
     void passHeldBackEntryProgress() const;
     void passEntryProgress(EntryProgress progress) const;

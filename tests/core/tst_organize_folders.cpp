@@ -5,6 +5,7 @@
 #include "RunFixture.h"
 
 #include "FakeRunWindow.h"
+#include "FsTestHelpers.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "ScopedProcessLocale.h"
@@ -38,25 +39,6 @@ QString startStamp()
 QString fullStamp()
 {
     return startStamp() + u"停"_s + timeOfDayText(QTime(9, 6, 8));
-}
-
-bool existsBytes(const QByteArray& path)
-{
-    struct stat st;
-    return lstat(path.constData(), &st) == 0;
-}
-
-// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
-bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
-{
-    if (mkdir(folder.constData(), 0755) != 0)
-        return false;
-    const int fd = open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const QByteArray content(size, 'x');
-    const bool written = write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
-    return close(fd) == 0 && written;
 }
 
 qint64 fileSizeBytes(const QByteArray& path)
@@ -216,8 +198,8 @@ void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike()
     // The destination's own name is not UTF-8 either.
     const QByteArray dst = PathBytes::encode(destinationTree.root()) + "/dst\xFE";
     QCOMPARE(mkdir(dst.constData(), 0755), 0);
-    QVERIFY(byteFolderWithFile(src + '/' + dropped, 100));
-    QVERIFY(byteFolderWithFile(src + '/' + sibling, 200));
+    QVERIFY(FsTest::byteFolderWithFile(src + '/' + dropped, 100));
+    QVERIFY(FsTest::byteFolderWithFile(src + '/' + sibling, 200));
     FakeRunWindow window;
     window.destination = PathBytes::decode(dst);
 
@@ -229,9 +211,9 @@ void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike()
              PathBytes::shown(PathBytes::decode(dst + '/' + dropped)) + u" (100byte)移動済\r\n"_s);
     QVERIFY(window.sourceText.contains(u"/dst\uFFFD/\uFFFD (100byte)"_s));
     QCOMPARE(fileSizeBytes(dst + '/' + dropped + "/f"), 100);
-    QVERIFY(!existsBytes(src + '/' + dropped));
+    QVERIFY(!FsTest::existsBytes(src + '/' + dropped));
     QCOMPARE(fileSizeBytes(src + '/' + sibling + "/f"), 200);
-    QVERIFY(!existsBytes(dst + '/' + sibling));
+    QVERIFY(!FsTest::existsBytes(dst + '/' + sibling));
 }
 
 void OrganizeFoldersTest::takenNamesAreSkippedInTurn()

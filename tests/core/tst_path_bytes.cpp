@@ -62,6 +62,34 @@ void PathBytesTest::bytesComeBackExactly_data()
     QTest::newRow("beyond U+10FFFF")
         << QByteArray("\xF4\x90\x80\x80")
         << escaped(0xF4) + escaped(0x90) + escaped(0x80) + escaped(0x80) << r + r + r + r << false;
+    // The edges of the ranges a lead byte allows its second byte: just outside is escaped
+    // byte by byte, just inside is the code point.
+    const auto allEscaped = [](const QByteArray& bytes) {
+        QString text;
+        for (const char byte : bytes)
+            text += escaped(static_cast<unsigned char>(byte));
+        return text;
+    };
+    for (const QByteArray& outside :
+         {QByteArray("\xE0\x9F\xBF"), QByteArray("\xED\xA0\x80"), QByteArray("\xF0\x8F\xBF\xBF"),
+          QByteArray("\xF4\x90\x80\x80"), QByteArray("\xC1\xBF"), QByteArray("\xF5\x80\x80\x80"),
+          QByteArray("\xE1\xC0\x80"), QByteArray("\xE1\x80\xC0")})
+        QTest::addRow("not UTF-8: %s", outside.toHex(' ').constData())
+            << outside << allEscaped(outside) << r.repeated(outside.size()) << false;
+    const std::pair<QByteArray, char32_t> inside[] = {
+        {"\xC2\x80", 0x80},
+        {"\xDF\xBF", 0x7FF},
+        {"\xE0\xA0\x80", 0x800},
+        {"\xED\x9F\xBF", 0xD7FF},
+        {"\xEE\x80\x80", 0xE000},
+        {"\xF0\x90\x80\x80", 0x10000},
+        {"\xF3\xBF\xBF\xBF", 0xFFFFF},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+    };
+    for (const auto& [bytes, codePoint] : inside) {
+        const QString text = QString::fromUcs4(&codePoint, 1);
+        QTest::addRow("UTF-8: U+%04X", unsigned(codePoint)) << bytes << text << text << true;
+    }
     QTest::newRow("valid after an invalid byte")
         << QByteArray("\xFF\xE7\xA7\xBB") << escaped(0xFF) + u"移"_s << r + u"移"_s << false;
     QTest::newRow("empty") << QByteArray() << QString() << QString() << true;

@@ -1,4 +1,4 @@
-// The find oracle, deep chains and links for the file system tests.
+// The find oracle, deep chains, links and byte-named folders for the file system tests.
 #include "FsTestHelpers.h"
 
 #include <QFile>
@@ -114,6 +114,25 @@ void hardLinkAt(const QString& existing, const QString& at)
 QString describe(const FsError& e)
 {
     return QStringLiteral("code %1 at \"%2\": %3").arg(e.code()).arg(e.path(), e.message());
+}
+
+bool existsBytes(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
+{
+    if (::mkdir(folder.constData(), 0755) != 0)
+        return false;
+    const int fd =
+        ::open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray content(size, 'x');
+    const bool written = ::write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
+    return ::close(fd) == 0 && written;
 }
 
 } // namespace FsTest

@@ -1,5 +1,5 @@
-// Helpers for the file system tests: the independent size oracle, deep paths, links, and
-// folders opened up for the user nobody.
+// Helpers for the file system tests: the independent size oracle, deep paths, links, folders
+// named by raw bytes, and folders opened up for the user nobody.
 #pragma once
 
 #include "FileSystemService.h"
@@ -25,6 +25,11 @@ void removeDeepChain(const QString& parent, int levels, int nameLength);
 void symlinkAt(const QString& target, const QString& at);
 // A second name `at` for the existing file; fails the running test when it cannot.
 void hardLinkAt(const QString& existing, const QString& at);
+
+// Whether anything (a link included, not followed) stands at the path given by its bytes.
+bool existsBytes(const QByteArray& path);
+// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
+bool byteFolderWithFile(const QByteArray& folder, qsizetype size);
 
 // "code N at path: message", for failure messages.
 QString describe(const FsError& e);

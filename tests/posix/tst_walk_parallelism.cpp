@@ -2,6 +2,7 @@
 // with sched_setaffinity) and by the storage under the folder (a tmpfs, the disk of the
 // temporary folder), with the rule's bounds.
 #include "ChildProcess.h"
+#include "CpuConfinement.h"
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
 #include "PosixFileSystem.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,25 +21,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Storage = WalkParallelism::Storage;
-
-// Confines this process to its first `count` allowed CPUs; false when it has fewer.
-bool confineToCpus(int count)
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return false;
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            ++taken;
-        }
-    }
-    return taken == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
 
 // The folder in /sys of the disk that holds path, resolved, or empty.
 QString diskNodeOf(const QString& path)
@@ -106,7 +87,7 @@ void WalkParallelismTest::threadsFollowTheAllowedCpus()
     const QString onDisk = tree.dir(u"disk"_s);
     const QString onTmpfs = tree.dir(u"tmpfs"_s);
     VERIFY_CHILD(runInChild([&] {
-        if (!confineToCpus(cpus))
+        if (confineToFirstCpus(cpus) != cpus)
             throw ChildSkip(u"fewer than %1 CPUs allowed"_s.arg(cpus));
         if (QString why; !enterPrivateMountNamespace(&why))
             throw ChildSkip(why);

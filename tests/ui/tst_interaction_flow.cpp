@@ -9,6 +9,7 @@
 #include "frmKumoneri.h"
 
 #include "FsError.h"
+#include "FsTestHelpers.h"
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
@@ -112,25 +113,6 @@ struct Window
     QPushButton* execute = control<QPushButton>(form, "cmdExecute");
     QPushButton* cancel = control<QPushButton>(form, "cmdCancel");
 };
-
-bool existsBytes(const QByteArray& path)
-{
-    struct stat st;
-    return lstat(path.constData(), &st) == 0;
-}
-
-// A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
-bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
-{
-    if (mkdir(folder.constData(), 0755) != 0)
-        return false;
-    const int fd = open((folder + "/f").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const QByteArray content(size, 'x');
-    const bool written = write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
-    return close(fd) == 0 && written;
-}
 
 } // namespace
 
@@ -846,8 +828,8 @@ void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
     QCOMPARE(mkdir(dst.constData(), 0755), 0);
     QCOMPARE(mkdir(dstLookAlike.constData(), 0755), 0);
     QCOMPARE(mkdir((root + "/src").constData(), 0755), 0);
-    QVERIFY(byteFolderWithFile(root + "/src/" + dropped, 100));
-    QVERIFY(byteFolderWithFile(root + "/src/" + sibling, 200));
+    QVERIFY(FsTest::byteFolderWithFile(root + "/src/" + dropped, 100));
+    QVERIFY(FsTest::byteFolderWithFile(root + "/src/" + sibling, 200));
     Window w;
     w.form.setSizeText(u"1K"_s);
 
@@ -866,10 +848,10 @@ void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
     w.execute->click();
     QVERIFY(WindowDriver::waitForRunToReturn(w.form));
     QCOMPARE(w.src->text(), tree.root() + u"/dst\uFFFD/\uFFFD (100byte)移動済\r\n"_s);
-    QVERIFY(existsBytes(dst + '/' + dropped + "/f"));
-    QVERIFY(!existsBytes(root + "/src/" + dropped));
-    QVERIFY(existsBytes(root + "/src/" + sibling + "/f"));
-    QVERIFY(!existsBytes(dst + '/' + sibling));
+    QVERIFY(FsTest::existsBytes(dst + '/' + dropped + "/f"));
+    QVERIFY(!FsTest::existsBytes(root + "/src/" + dropped));
+    QVERIFY(FsTest::existsBytes(root + "/src/" + sibling + "/f"));
+    QVERIFY(!FsTest::existsBytes(dst + '/' + sibling));
     QVERIFY(QDir(PathBytes::decode(dstLookAlike)).isEmpty());
 }
 
