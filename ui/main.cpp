@@ -2,13 +2,13 @@
 // main window over the real file system. `kumoneri --version` and `kumoneri --help` only print and
 // exit, before anything of the toolkit starts, so that they work without a display and leave no
 // settings file behind.
+#include "InterfaceFont.h"
+#include "WindowIcon.h"
 #include "frmKumoneri.h"
 
 #include "PosixFileSystem.h"
 
 #include <QApplication>
-#include <QFont>
-#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -68,21 +68,13 @@ int main(int argc, char* argv[])
     // name is set: Qt would append it to every window's title.
     QApplication::setApplicationName(u"kumoneri"_s);
     QApplication::setApplicationVersion(QString::fromUtf8(KUMONERI_VERSION_TEXT));
-    // Every size, so that the window manager and a scaled screen pick a sharp one.
-    QIcon icon;
-    for (const int size : {32, 48, 64, 128})
-        icon.addFile(u":/icons/%1x%1/org.kumoneri.kumoneri.png"_s.arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(kumoneriWindowIcon());
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QApplication::setDesktopFileName(u"org.kumoneri.kumoneri"_s);
 
     // The controls are placed in fixed pixels; an 11-pixel Japanese face fills the label boxes
-    // without cutting their texts. The Japanese face first, so that kanji take Japanese forms.
-    QFont font = QApplication::font();
-    font.setFamilies({u"Noto Sans CJK JP"_s, u"Noto Sans JP"_s, u"IPAGothic"_s, u"Yu Gothic UI"_s,
-                      u"Meiryo UI"_s, u"MS UI Gothic"_s, font.family()});
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    // without cutting their texts.
+    QApplication::setFont(InterfaceFont::make(QApplication::font()));
 
     // The window speaks Japanese whatever the locale, and so do the buttons Qt labels itself.
     QTranslator qtTexts;

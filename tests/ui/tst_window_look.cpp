@@ -1,0 +1,148 @@
+// What the window looks like before anything is dropped: its icon, made from compiled-in pixels,
+// is the icon's PNGs pixel for pixel in every size and loads no image format plugin; its face is
+// the one Qt itself picks from the list of Japanese faces.
+#include "InterfaceFont.h"
+#include "WindowIcon.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QIcon>
+#include <QImage>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString iconPng(int size)
+{
+    return QStringLiteral(KUMONERI_ICON_DIR "/hicolor/%1x%1/apps/org.kumoneri.kumoneri.png")
+        .arg(size);
+}
+
+// The image format plugins this process has mapped, from the kernel's list of its mappings.
+QStringList mappedImageFormatPlugins()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    if (!maps.open(QIODevice::ReadOnly))
+        return {u"cannot read /proc/self/maps: "_s + maps.errorString()};
+    QStringList plugins;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("/imageformats/");
+        if (at >= 0 && !plugins.contains(QString::fromUtf8(line.mid(at))))
+            plugins << QString::fromUtf8(line.mid(at));
+    }
+    return plugins;
+}
+
+} // namespace
+
+class WindowLookTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // First: the later cases read PNGs, which loads the plugins into this process.
+    void iconIsMadeWithoutImageFormatPlugins();
+    void iconHasThePngsPixelsInEverySize_data();
+    void iconHasThePngsPixelsInEverySize();
+    void iconHoldsExactlyTheFourSizes();
+
+    void firstInstalledFollowsTheWantedOrder_data();
+    void firstInstalledFollowsTheWantedOrder();
+    void faceIsTheOneQtPicksFromTheWholeList();
+};
+
+void WindowLookTest::iconIsMadeWithoutImageFormatPlugins()
+{
+    const QStringList before = mappedImageFormatPlugins();
+    QVERIFY2(before.isEmpty(), qPrintable(before.join(u", "_s)));
+    const QIcon icon = kumoneriWindowIcon();
+    QVERIFY(!icon.pixmap(QSize(128, 128)).isNull());
+    const QStringList after = mappedImageFormatPlugins();
+    QVERIFY2(after.isEmpty(), qPrintable(after.join(u", "_s)));
+}
+
+void WindowLookTest::iconHasThePngsPixelsInEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {32, 48, 64, 128})
+        QTest::addRow("%dx%d", size, size) << size;
+}
+
+void WindowLookTest::iconHasThePngsPixelsInEverySize()
+{
+    QFETCH(int, size);
+    // The icon as Qt makes it from the PNG file, the way the window's icon was once made.
+    QIcon fromFile;
+    fromFile.addFile(iconPng(size), QSize(size, size));
+    const QImage expected = fromFile.pixmap(QSize(size, size)).toImage();
+    QCOMPARE(expected.size(), QSize(size, size));
+
+    const QImage actual = kumoneriWindowIcon().pixmap(QSize(size, size)).toImage();
+    QCOMPARE(actual.size(), QSize(size, size));
+    // As the window manager is handed them: straight ARGB.
+    QCOMPARE(actual.convertToFormat(QImage::Format_ARGB32),
+             expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+void WindowLookTest::iconHoldsExactlyTheFourSizes()
+{
+    const QList<QSize> sizes = kumoneriWindowIcon().availableSizes();
+    QCOMPARE(sizes, (QList<QSize>{{32, 32}, {48, 48}, {64, 64}, {128, 128}}));
+}
+
+void WindowLookTest::firstInstalledFollowsTheWantedOrder_data()
+{
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList wanted = {u"Noto Sans CJK JP"_s, u"IPAGothic"_s, u"MS UI Gothic"_s};
+    QTest::newRow("the most wanted, not the first installed")
+        << wanted << QStringList{u"DejaVu Sans"_s, u"IPAGothic"_s, u"Noto Sans CJK JP"_s}
+        << u"Noto Sans CJK JP"_s;
+    QTest::newRow("a later one when the first is missing")
+        << wanted << QStringList{u"MS UI Gothic"_s, u"IPAGothic"_s} << u"IPAGothic"_s;
+    QTest::newRow("case aside, named as wanted")
+        << wanted << QStringList{u"ipagothic"_s} << u"IPAGothic"_s;
+    QTest::newRow("none installed") << wanted << QStringList{u"DejaVu Sans"_s} << QString();
+    QTest::newRow("a name inside another is not it")
+        << wanted << QStringList{u"Noto Sans CJK JP Bold"_s} << QString();
+}
+
+void WindowLookTest::firstInstalledFollowsTheWantedOrder()
+{
+    QFETCH(QStringList, wanted);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, expected);
+    QCOMPARE(InterfaceFont::firstInstalled(wanted, installed), expected);
+}
+
+void WindowLookTest::faceIsTheOneQtPicksFromTheWholeList()
+{
+    const QFont base = QApplication::font();
+    QFont wholeList = base;
+    wholeList.setFamilies(InterfaceFont::japaneseFamilies + QStringList{base.family()});
+    wholeList.setPixelSize(11);
+
+    const QFont made = InterfaceFont::make(base);
+    QCOMPARE(made.pixelSize(), 11);
+    const QFontInfo madeInfo(made);
+    const QFontInfo wholeListInfo(wholeList);
+    QCOMPARE(madeInfo.family(), wholeListInfo.family());
+    QCOMPARE(madeInfo.styleName(), wholeListInfo.styleName());
+    QCOMPARE(madeInfo.pixelSize(), wholeListInfo.pixelSize());
+    // Where a Japanese face is installed, that face is the one named, and the one drawn.
+    const QString installed =
+        InterfaceFont::firstInstalled(InterfaceFont::japaneseFamilies, QFontDatabase::families());
+    if (!installed.isEmpty()) {
+        QCOMPARE(made.families(), QStringList{installed});
+        QCOMPARE(madeInfo.family(), installed);
+    }
+}
+
+QTEST_MAIN(WindowLookTest)
+#include "tst_window_look.moc"
