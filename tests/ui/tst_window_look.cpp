@@ -1,6 +1,6 @@
 // What the window looks like before anything is dropped: its icon, made from compiled-in pixels,
 // is the icon's PNGs pixel for pixel in every size and loads no image format plugin; its face is
-// the one Qt itself picks from the list of Japanese faces.
+// the one Qt itself picks from the list of Japanese faces, and what that face lacks is still drawn.
 #include "InterfaceFont.h"
 #include "WindowIcon.h"
 
@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QIcon>
 #include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +56,7 @@ private slots:
     void firstInstalledFollowsTheWantedOrder_data();
     void firstInstalledFollowsTheWantedOrder();
     void faceIsTheOneQtPicksFromTheWholeList();
+    void charactersTheFaceLacksStillFindAFace();
 };
 
 void WindowLookTest::iconIsMadeWithoutImageFormatPlugins()
@@ -141,6 +145,37 @@ void WindowLookTest::faceIsTheOneQtPicksFromTheWholeList()
     if (!installed.isEmpty()) {
         QCOMPARE(made.families(), QStringList{installed});
         QCOMPARE(madeInfo.family(), installed);
+    }
+}
+
+void WindowLookTest::charactersTheFaceLacksStillFindAFace()
+{
+    const QFont made = InterfaceFont::make(QApplication::font());
+    // A folder name in Hebrew: no Japanese face has these letters, some other installed face
+    // must draw them (the face is named alone, and its fallbacks are asked for on demand).
+    const QString hebrew = u"\u05E9\u05DC\u05D5\u05DD"_s;
+    QRawFont hebrewFace;
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Hebrew)) {
+        hebrewFace = QRawFont::fromFont(QFont(family));
+        if (hebrewFace.supportsCharacter(hebrew.at(0)))
+            break;
+        hebrewFace = QRawFont();
+    }
+    if (!hebrewFace.isValid())
+        QSKIP("no installed face draws Hebrew");
+    if (QRawFont::fromFont(made).supportsCharacter(hebrew.at(0)))
+        QSKIP("the Japanese face draws Hebrew itself");
+
+    QTextLayout layout(hebrew, made);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    QVERIFY(!runs.isEmpty());
+    for (const QGlyphRun& run : runs) {
+        QVERIFY2(run.rawFont().familyName() != made.family(), qPrintable(made.family()));
+        for (const quint32 glyph : run.glyphIndexes())
+            QVERIFY2(glyph != 0, qPrintable(run.rawFont().familyName() + u" has no glyph"_s));
     }
 }
 
