@@ -87,25 +87,14 @@ int PosixFileSystem::walkThreadsFor(const QString& path)
 
 int PosixFileSystem::threadsAt(const PosixFolderAnchor& folder)
 {
-    struct stat st;
-    if (m_walkThreads > 0 || ::fstat(folder.fd(), &st) != 0)
-        return walkThreadsFor(folder.path());
-    return threadsToWalk(folder.bytePath(), st);
+    return m_walkThreads > 0 ? m_walkThreads
+                             : m_parallelism.threadsFor(folder.bytePath(), folder.device());
 }
 
 int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folder)
 {
-    return m_walkThreads > 0 ? m_walkThreads : threadsToWalk(encoded(path), folder);
-}
-
-int PosixFileSystem::threadsToWalk(const QByteArray& bytePath, const struct stat& folder)
-{
-    // A folder's link count is 2 plus its subfolders where the filesystem keeps it so (ext4,
-    // xfs, tmpfs; btrfs says 1): with none, no second thread could take part of the walk, and
-    // starting them would cost more than the walk.
-    if (S_ISDIR(folder.st_mode) && folder.st_nlink == 2)
-        return 1;
-    return m_parallelism.threadsFor(bytePath, folder.st_dev);
+    return m_walkThreads > 0 ? m_walkThreads
+                             : m_parallelism.threadsFor(encoded(path), folder.st_dev);
 }
 
 QByteArray PosixFileSystem::encodedPath(const QString& path)

@@ -48,11 +48,8 @@ public:
     std::unique_ptr<TextStream> OpenTextFile(const QString& path) override;
 
 private:
-    // As walkThreadsFor, but one thread for a folder without subfolders, where no helper could
-    // take part of the walk and starting them costs more than the walk. folder: its stat.
+    // As walkThreadsFor, for a folder already looked at (folder: its stat) or opened.
     int threadsToWalk(const QString& path, const struct stat& folder);
-    int threadsToWalk(const QByteArray& bytePath, const struct stat& folder);
-    // The same for work on the opened folder (measure, copy aside, removal of what was copied).
     int threadsAt(const PosixFolderAnchor& folder);
     // Throws what a refused rename means for the run: AlreadyExists, CrossDevice, or the error.
     [[noreturn]] void throwForRename(int sysErrno, const QString& source,

@@ -191,17 +191,21 @@ public:
         m_queue.pop_front();
         m_queued = 0;
         m_busy = 1;
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < m_threads; ++i) {
-            try {
-                helpers.emplace_back([this, i] { work(i, nullptr); });
-            } catch (const std::system_error&) {
-                break; // fewer threads only make it slower
-            }
-        }
         work(0, std::move(top));
-        for (std::thread& t : helpers)
-            t.join();
+        // Helpers start only when there is a folder to hand them, so a small tree is walked
+        // without starting any. A helper still running may start another, so join until none
+        // is left; once all have ended nobody can start one.
+        for (;;) {
+            std::vector<std::thread> helpers;
+            {
+                std::lock_guard lock(m_mutex);
+                helpers.swap(m_helpers);
+            }
+            if (helpers.empty())
+                break;
+            for (std::thread& t : helpers)
+                t.join();
+        }
         m_queue.clear();
         if (m_error)
             std::rethrow_exception(m_error);
@@ -352,7 +356,8 @@ private:
     void handOut(int worker, std::vector<Frame>& stack)
     {
         if (m_threads == 1 ||
-            m_idle.load(std::memory_order_relaxed) <= m_queued.load(std::memory_order_relaxed))
+            (m_idle.load(std::memory_order_relaxed) <= m_queued.load(std::memory_order_relaxed) &&
+             m_started.load(std::memory_order_relaxed) >= m_threads - 1))
             return;
         for (std::size_t i = 0; i < stack.size(); ++i) {
             Frame& frame = stack[i];
@@ -369,8 +374,27 @@ private:
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(child));
             ++m_queued;
-            m_ready.notify_one();
+            if (m_idle.load(std::memory_order_relaxed) >= m_queued.load(std::memory_order_relaxed))
+                m_ready.notify_one();
+            else
+                startHelper();
             return;
+        }
+    }
+
+    // With m_mutex held: one more worker, if the walk may have one. A helper that cannot be
+    // started leaves the folder queued for a worker that is running already.
+    void startHelper()
+    {
+        const int worker = m_started.load(std::memory_order_relaxed) + 1;
+        if (worker >= m_threads)
+            return;
+        try {
+            m_helpers.emplace_back([this, worker] { work(worker, nullptr); });
+            m_started.store(worker, std::memory_order_relaxed);
+        } catch (const std::system_error&) {
+            // Fewer threads only make it slower; try no more.
+            m_started.store(m_threads - 1, std::memory_order_relaxed);
         }
     }
 
@@ -522,6 +546,9 @@ private:
     int m_busy = 0;
     std::atomic<int> m_idle{0};
     std::atomic<int> m_queued{1};
+    // Helpers started so far (changed with m_mutex held), and their threads, joined at the end.
+    std::atomic<int> m_started{0};
+    std::vector<std::thread> m_helpers;
     std::atomic<bool> m_failed{false};
     std::exception_ptr m_error;
 };
