@@ -42,19 +42,9 @@ bool isFolder(int fd, dev_t device, ino_t inode)
     return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
-UniqueFd reopenFolder(int folderFd, int topFd, const QByteArray& relative, dev_t device,
-                      ino_t inode, int flags, const QByteArray& displayPath)
+bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode)
 {
-    const int all = flags | O_DIRECTORY | O_CLOEXEC;
-    if (folderFd >= 0) {
-        UniqueFd up(::openat(folderFd, "..", all));
-        if (up.valid() && isFolder(up.get(), device, inode))
-            return up;
-    }
-    UniqueFd again = openFolderBelow(topFd, relative, flags);
-    if (!again.valid())
-        throwErrno(displayPath);
-    if (!isFolder(again.get(), device, inode))
-        throwErrno(ENOENT, displayPath);
-    return again;
+    struct stat st;
+    return ::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
 }

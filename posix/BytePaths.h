@@ -26,9 +26,6 @@ UniqueFd openFolderBelow(int topFd, const QByteArray& relative, int flags);
 
 // True when the open folder is the one with this device and inode.
 bool isFolder(int fd, dev_t device, ino_t inode);
-
-// Opens the folder above folderFd, or failing that (no search right on folderFd, say) the one at
-// `relative` below topFd; either must be the folder with this device and inode, so that a folder
-// moved away meanwhile is not mistaken for another. Throws FsError naming displayPath.
-UniqueFd reopenFolder(int folderFd, int topFd, const QByteArray& relative, dev_t device,
-                      ino_t inode, int flags, const QByteArray& displayPath);
+// True when `name` in the folder parentFd is, without following a link, the folder with this
+// device and inode: a name looked up again still leads to what was opened.
+bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode);

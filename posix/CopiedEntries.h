@@ -32,8 +32,6 @@ public:
     // is the file's stat after that removal, so its other names are still recognised.
     void nameRemoved(const struct stat& before, const struct stat& after);
 
-    std::size_t size() const { return m_sealed.size(); }
-
 private:
     struct Identity
     {

@@ -1,5 +1,5 @@
 // Small building blocks for walking folder trees with byte names: an owned file descriptor, and
-// the listing of one open folder. Everything below a top folder is reached with *at() calls
+// byte paths for messages and errors. Everything below a top folder is reached with *at() calls
 // relative to its parent's descriptor, so path length never limits a walk and links are never
 // followed by accident.
 #pragma once
@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <utility>
-#include <vector>
 
 class UniqueFd
 {
@@ -38,20 +37,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-struct DirEntry
-{
-    QByteArray name;    // raw bytes, never decoded
-    unsigned char type; // d_type: DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
-};
-
-// The entries of an open folder, without "." and "..". The descriptor stays open and is not
-// moved. Throws FsError naming displayPath when the listing fails part way.
-std::vector<DirEntry> listDirectory(int dirFd, const QByteArray& displayPath);
-
-// Opens a folder below dirFd (or an absolute/relative path with AT_FDCWD) without following a
-// final symbolic link. Throws FsError naming displayPath.
-UniqueFd openDirectoryAt(int dirFd, const QByteArray& name, const QByteArray& displayPath);
 
 // A byte path as text, for messages: decoded by PathBytes, so it names exactly these bytes (and
 // shows U+FFFD for those that are not UTF-8 when it is put into words).

@@ -27,7 +27,7 @@ namespace {
 
 QByteArray encoded(const QString& path)
 {
-    return PosixFileSystem::encodedPath(path);
+    return PathBytes::encode(path);
 }
 
 bool statFollowing(const QString& path, struct stat& st)
@@ -95,11 +95,6 @@ int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folde
 {
     return m_walkThreads > 0 ? m_walkThreads
                              : m_parallelism.threadsFor(encoded(path), folder.st_dev);
-}
-
-QByteArray PosixFileSystem::encodedPath(const QString& path)
-{
-    return PathBytes::encode(path);
 }
 
 void PosixFileSystem::setByteProgress(ByteProgress progress)

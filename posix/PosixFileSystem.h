@@ -20,9 +20,6 @@ public:
     // The threads a walk or copy of the tree at path would use.
     int walkThreadsFor(const QString& path);
 
-    // How a path given as text becomes the bytes the system uses: the one place that says so.
-    static QByteArray encodedPath(const QString& path);
-
     void setByteProgress(ByteProgress progress) override;
     bool FolderExists(const QString& path) override;
     bool IsSymbolicLink(const QString& path) override;

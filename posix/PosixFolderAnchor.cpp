@@ -38,8 +38,5 @@ PosixFolderAnchor::open(const QString& path, const QByteArray& bytePath, bool fo
 
 bool PosixFolderAnchor::nameStillLeadsHere() const
 {
-    struct stat st;
-    return !m_name.isEmpty() &&
-           ::fstatat(m_parent.get(), m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && st.st_dev == m_device && st.st_ino == m_inode;
+    return !m_name.isEmpty() && nameIsFolder(m_parent.get(), m_name, m_device, m_inode);
 }

@@ -13,6 +13,8 @@
 // while the name is still the folder made in step 1.
 #include "PosixStagedCopy.h"
 
+#include "BytePaths.h"
+#include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
 #include "TreeCopy.h"
@@ -41,13 +43,6 @@ QByteArray randomSuffix()
     for (char& c : suffix)
         c = letters[pick(generator)];
     return suffix;
-}
-
-bool isFolderAt(int dirFd, const QByteArray& name, dev_t device, ino_t inode)
-{
-    struct stat st;
-    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
 }
 
 } // namespace
@@ -118,13 +113,13 @@ void PosixStagedCopy::makeDurable()
 
 void PosixStagedCopy::publish(const QString& name)
 {
-    publishBytes(PosixFileSystem::encodedPath(name));
+    publishBytes(PathBytes::encode(name));
 }
 
 void PosixStagedCopy::publishBytes(const QByteArray& name)
 {
     const int dirFd = m_destination.get();
-    if (!isFolderAt(dirFd, m_temporaryName, m_device, m_inode))
+    if (!nameIsFolder(dirFd, m_temporaryName, m_device, m_inode))
         throwErrno(ENOENT, displayOf(m_temporaryName));
     if (::renameat2(dirFd, m_temporaryName.constData(), dirFd, name.constData(), RENAME_NOREPLACE) <
         0) {

@@ -66,13 +66,6 @@ template <typename Where> MountKey mountOf(int fd, Where where)
     return key;
 }
 
-bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode)
-{
-    struct stat st;
-    return ::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
-}
-
 class RemoveVisitor : public TreeVisitor
 {
 public:

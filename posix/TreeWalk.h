@@ -142,8 +142,6 @@ public:
     // topParentFd. Throws the first failure after every worker has stopped.
     void run(WalkFolderPtr top, int topParentFd);
 
-    int threads() const { return m_threads; }
-
 private:
     class Run;
     TreeVisitor& m_visitor;
