@@ -11,6 +11,7 @@
 
 #include "OrganizeFolders.h"
 #include "PosixFileSystem.h"
+#include "RunMode.h"
 #include "TreeCopy.h"
 #include "TreeMeasure.h"
 #include "WalkParallelism.h"
@@ -47,8 +48,7 @@ namespace {
 constexpr int movesPerRun = 11;
 // The fixed thread count of the figures kept from before the program chose its own.
 constexpr int fixedThreads = 2;
-// Texts of the whole runs: move, and a limit every benchmark folder is below.
-const QString moveModeText = QStringLiteral("移動");
+// The size text of the whole runs: a limit every benchmark folder is below.
 const QString noLimitText = QStringLiteral("1000G");
 
 void progress(const std::string& text)
@@ -172,12 +172,12 @@ std::string selfExecutable()
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::string stillThere(const std::string& path)
+bool exists(const std::string& path)
 {
     struct stat st
     {
     };
-    return lstat(path.c_str(), &st) == 0 ? path : std::string();
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // Flushes and drops the page cache, dentries and inodes; false when this process may not.
@@ -192,28 +192,19 @@ bool dropPageCache()
     return dropped;
 }
 
-void syncAll()
-{
-    const ChildRun run = runChild({"sync"}, false);
-    if (!run.succeeded)
-        throw std::runtime_error("sync failed (" + run.how + ")");
-}
-
 Module1 pendingOf(const std::vector<std::string>& paths)
 {
-    Module1 pending;
-    pending.lngSrcCount = static_cast<std::int32_t>(paths.size());
-    pending.arySrcFolders.append(QString());
+    QStringList texts;
     for (const std::string& path : paths)
-        pending.arySrcFolders.append(qpath(path));
-    return pending;
+        texts.append(qpath(path));
+    return Module1::fromPaths(texts);
 }
 
 // One whole run of the program over the pending folders into destination, moving; returns its
 // report (or its one message).
 QString organize(const std::vector<std::string>& paths, const std::string& destination)
 {
-    BenchRunWindow window(qpath(destination), noLimitText, moveModeText);
+    BenchRunWindow window(qpath(destination), noLimitText, RunMode::moveWord);
     OrganizeFolders(window, pendingOf(paths), [] { return std::make_unique<PosixFileSystem>(); });
     return window.sourceText();
 }
@@ -223,8 +214,8 @@ std::size_t movedLines(const QString& report)
 {
     std::size_t moved = 0;
     for (const QString& line : report.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-        if (line.endsWith(moveModeText + QStringLiteral("済")) ||
-            line.endsWith(QStringLiteral(" Rename後") + moveModeText))
+        if (line.endsWith(RunMode::moveWord + QStringLiteral("済")) ||
+            line.endsWith(QStringLiteral(" Rename後") + RunMode::moveWord))
             ++moved;
     }
     return moved;
@@ -599,10 +590,10 @@ void Benchmark::measureMoves()
 
 void Benchmark::buildFreshMany(const std::string& path)
 {
-    if (!stillThere(path).empty())
+    if (exists(path))
         removeTree(path);
     buildFolderTree(path, m_manyShape);
-    syncAll();
+    sync();
 }
 
 void Benchmark::measureCrossMove()
@@ -629,7 +620,7 @@ void Benchmark::measureCrossMove()
             throw std::runtime_error(commandText(mv) + " failed (" + run.how + ")");
         mvTimes.push_back(run.seconds);
         m_checks.expect("mv of many across", findTotals(mvTarget), m_manyTotals);
-        if (!stillThere(mvSource).empty())
+        if (exists(mvSource))
             throw std::runtime_error("mv left " + mvSource);
         removeTree(mvTarget);
 
@@ -641,7 +632,7 @@ void Benchmark::measureCrossMove()
             throw std::runtime_error("cannot create " + destination + ": " + std::strerror(errno));
         QString report;
         runTimes.push_back(secondsOf([&] { report = organize({source}, destination); }));
-        if (movedLines(report) != 1 || !stillThere(source).empty())
+        if (movedLines(report) != 1 || exists(source))
             throw std::runtime_error("the run did not move " + source + ": " +
                                      report.toLocal8Bit().toStdString());
         m_checks.expect("a whole run moving many across", findTotals(destination + "/many"),
@@ -669,7 +660,7 @@ void Benchmark::measureDeletes()
         buildFreshMany(tree);
         const std::vector<std::string> rm = {"rm", "-rf", tree};
         const ChildRun run = runChild(rm, false);
-        if (!run.succeeded || !stillThere(tree).empty())
+        if (!run.succeeded || exists(tree))
             throw std::runtime_error(commandText(rm) + " failed (" + run.how + ")");
         rmTimes.push_back(run.seconds);
 
@@ -681,7 +672,7 @@ void Benchmark::measureDeletes()
                 throw std::runtime_error("DeleteFolder failed: " + textOf(error));
             }
         }));
-        if (!stillThere(tree).empty())
+        if (exists(tree))
             throw std::runtime_error("DeleteFolder left " + tree);
     }
     std::printf("\nruns of the removal of many (%s):\n", filesystemType(m_options.workdir).c_str());
