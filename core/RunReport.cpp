@@ -78,7 +78,8 @@ QString sourceNotRemoved(const QString& target, std::uint64_t size, const QStrin
 {
     return notRemovedBecause(target, size, mode,
                              error.describe() + QStringLiteral("。コピーは完全、") + mode +
-                                 QStringLiteral("元の残りは") + source + QStringLiteral("にある"));
+                                 QStringLiteral("元の残りは") + PathBytes::shown(source) +
+                                 QStringLiteral("にある"));
 }
 
 QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const QString& mode,
@@ -87,8 +88,9 @@ QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const 
 {
     return notRemovedBecause(target, size, mode,
                              QStringLiteral("コピーは完全、コピーの後に変わった") +
-                                 QString::number(entriesLeft) + QStringLiteral("項目が") + source +
-                                 QStringLiteral("に残っている: ") + firstLeft);
+                                 QString::number(entriesLeft) + QStringLiteral("項目が") +
+                                 PathBytes::shown(source) + QStringLiteral("に残っている: ") +
+                                 PathBytes::shown(firstLeft));
 }
 
 } // namespace RunReport

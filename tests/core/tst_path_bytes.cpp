@@ -1,6 +1,7 @@
 // Names as bytes carried in text: every byte string comes back exactly, names that differ in
 // bytes never become one text, and what people read shows U+FFFD for each byte that is not UTF-8.
 #include "PathBytes.h"
+#include "RunReport.h"
 
 #include <QTest>
 
@@ -24,6 +25,7 @@ private slots:
     void bytesComeBackExactly();
     void lookAlikesStayApart();
     void loneSurrogatesThatAreNoEscape();
+    void reportLinesShowEveryPathWithReplacements();
 };
 
 void PathBytesTest::bytesComeBackExactly_data()
@@ -149,6 +151,26 @@ void PathBytesTest::loneSurrogatesThatAreNoEscape()
     const QString pair = QString::fromUcs4(U"\U00010080", 1);
     QCOMPARE(PathBytes::encode(pair), QByteArray("\xF0\x90\x82\x80"));
     QCOMPARE(PathBytes::shown(pair), pair);
+}
+
+void PathBytesTest::reportLinesShowEveryPathWithReplacements()
+{
+    // Every path a report line names, the source and what stayed in it included, is put into
+    // words with U+FFFD for a byte that is not UTF-8, never as the escape itself.
+    const QString target = u"/dst/a"_s + escaped(0xFF);
+    const QString source = u"/src/a"_s + escaped(0xFF);
+    const QString left = source + u"/b"_s + escaped(0xFE);
+    const FsError refused(FsError::PermissionDenied, 13, u"Permission denied"_s, left);
+    const QStringList lines{
+        RunReport::sourceNotRemoved(target, 3, u"移動"_s, refused, source),
+        RunReport::sourceChangedMeanwhile(target, 3, u"移動"_s, 1, left, source),
+    };
+    for (const QString& line : lines) {
+        for (QChar c : line)
+            QVERIFY2(!c.isSurrogate(), qPrintable(line));
+        QVERIFY2(line.contains(u"/src/a\uFFFD"_s), qPrintable(line));
+    }
+    QVERIFY(lines.at(1).contains(u"/src/a\uFFFD/b\uFFFD"_s));
 }
 
 QTEST_APPLESS_MAIN(PathBytesTest)
