@@ -35,6 +35,11 @@ void throwErrno(int sysErrno, const QByteArray& displayPath)
     throw FsError::fromErrno(sysErrno, displayName(displayPath));
 }
 
+void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side)
+{
+    throw FsError::fromErrno(sysErrno, displayName(displayPath)).onSide(side);
+}
+
 void throwFor(int sysErrno, const QString& path)
 {
     throw FsError::fromErrno(sysErrno, path);

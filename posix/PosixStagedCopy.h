@@ -25,6 +25,7 @@ public:
     ~PosixStagedCopy() override;
 
     const TreeStats& copied() const override { return m_copied; }
+    const CopyShortfall& shortfall() const override { return m_shortfall; }
     TreeStats measure() override;
     void makeDurable() override;
     void publish(const QString& name) override;
@@ -51,6 +52,7 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
     TreeStats m_copied;
+    CopyShortfall m_shortfall;
     std::unique_ptr<CopiedEntries> m_record;
     bool m_durable = false;
     bool m_published = false;
