@@ -8,6 +8,7 @@
 #include "BecomeNobody.h"
 #include "ChildProcess.h"
 #include "FaultSetup.h"
+#include "FsTestHelpers.h"
 #include "MountNamespace.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
@@ -438,7 +439,9 @@ void MoveSafetyTest::failedCopyCleansUpOnlyItsOwnFolder()
     run(window, Module1::fromPaths({tree.path(u"src/big"_s)}), swapDestination);
 
     // Then the failed copy is removed from where it was made, and nothing else is
-    QCOMPARE(window.sourceText, u"移動先に (big) が書き込めませんでした。"_s);
+    QVERIFY2(window.sourceText.startsWith(u"移動先に (big) が書き込めませんでした。("_s) &&
+                 window.sourceText.endsWith(FsError::systemMessage(ENOSPC) + u")"_s),
+             qPrintable(window.sourceText));
     QCOMPARE(TempTree::read(keep), QByteArray("not ours"));
     QVERIFY2(namesIn(dst + u".real"_s).isEmpty(), qPrintable(namesIn(dst + u".real"_s).join(u' ')));
     QCOMPARE(TempTree::read(tree.path(u"src/big/b"_s)).size(), 40000);
@@ -490,7 +493,7 @@ void MoveSafetyTest::refusedSystemCall_data()
         << u"(移動先で保てない: アクセス権)"_s << QString();
     QTest::newRow("destination that refuses extended attributes")
         << u"inject=fsetxattr:error=EOPNOTSUPP"_s << u"コピー"_s << true << u"done"_s
-        << u"(コピー先で保てない: 拡張属性)"_s << QString();
+        << u"(コピー先で保てない: 拡張属性、ACL)"_s << QString();
     // sshfs: times of a link set through it, on a dangling one ENOENT.
     QTest::newRow("destination that refuses the times of a link")
         << u"inject=utimensat:error=ENOENT"_s << u"移動"_s << true << u"done"_s
@@ -544,6 +547,11 @@ void MoveSafetyTest::refusedSystemCall()
                    bytesOf(src + u"/deep/more/a2"_s).constData()) == 0);
     if (::setxattr(bytesOf(src + u"/a"_s).constData(), "user.xdg.tags", "tax-2024", 8, 0) != 0)
         QSKIP("the temporary folder's filesystem holds no user attributes");
+    // An ACL that gives the user nobody rw- and the owning group nothing: mode 0660 shows its
+    // mask, not what the group has.
+    const QByteArray acl = FsTest::aclGranting(65534, 6, 0);
+    QVERIFY(::setxattr(bytesOf(src + u"/deep/b"_s).constData(), "system.posix_acl_access",
+                       acl.constData(), std::size_t(acl.size()), 0) == 0);
     const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
     const QString dst = destinationTree.dir(u"dst"_s);
 
@@ -620,9 +628,16 @@ void MoveSafetyTest::refusedSystemCall()
         QVERIFY(!exists(src));
     }
     if (outcome == u"done"_s) {
-        // Everything is in the copy; what the destination refused is only not kept
+        // Everything is in the copy; what the destination refused is only not kept, and a file
+        // whose ACL was not kept gives its owning group no more than the ACL gave it
         for (const SnapshotEntry& e : before.entries())
             QVERIFY2(exists(target + u"/"_s + QFile::decodeName(e.path)), e.path.constData());
+        struct stat st;
+        QVERIFY(::stat(bytesOf(target + u"/deep/b"_s).constData(), &st) == 0);
+        if (report.contains(u"ACL"_s))
+            QCOMPARE(int(st.st_mode & 070), 0);
+        else if (!report.contains(u"アクセス権"_s))
+            QVERIFY(FsTest::keptAttributesOf(bytesOf(target + u"/deep/b"_s)).contains("acl_access"));
     }
 }
 
