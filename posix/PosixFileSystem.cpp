@@ -11,6 +11,7 @@
 #include "PosixFolderAnchor.h"
 #include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
+#include "StopRequest.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
@@ -100,6 +101,11 @@ int PosixFileSystem::threadsToWalk(const QString& path, const struct stat& folde
 void PosixFileSystem::setByteProgress(ByteProgress progress)
 {
     m_progress = std::move(progress);
+}
+
+void PosixFileSystem::setStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
 }
 
 bool PosixFileSystem::IsSymbolicLink(const QString& path)
@@ -212,6 +218,7 @@ std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, b
 FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
+    const StopRequest::Scope obeyed(m_stop);
     return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
                         measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
 }
@@ -234,6 +241,7 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
                                                              const FolderAnchor& destination,
                                                              bool forMove)
 {
+    const StopRequest::Scope obeyed(m_stop);
     return std::make_unique<PosixStagedCopy>(posixAnchor(source), posixAnchor(destination), forMove,
                                              threadsAt(posixAnchor(source)), m_progress);
 }

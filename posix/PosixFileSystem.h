@@ -21,6 +21,7 @@ public:
     int walkThreadsFor(const QString& path);
 
     void setByteProgress(ByteProgress progress) override;
+    void setStopToken(std::stop_token stop) override;
     bool FolderExists(const QString& path) override;
     bool IsSymbolicLink(const QString& path) override;
     bool FileExists(const QString& path) override;
@@ -56,6 +57,7 @@ private:
     WalkParallelism m_parallelism;
     MountTable m_mounts;
     ByteProgress m_progress;
+    std::stop_token m_stop;
 };
 
 // The factory the program uses.
