@@ -377,19 +377,21 @@ void RunHandOffTest::barTextFollowsTheRunAndItsEntryBytes()
     auto* bar = WindowDriver::control<QProgressBar>(window, "prgbShinkou");
     const std::uint64_t GiB = 1ULL << 30;
 
+    // Every text ends by saying how the run is stopped.
+    const QString hint = u"  Escで中止"_s;
     window.setProgressVisible(true);
     window.setProgressMax(3);
     window.setProgressValue(2);
-    QCOMPARE(bar->text(), u"2/3"_s);
+    QCOMPARE(bar->text(), u"2/3"_s + hint);
     window.setEntryProgress(GiB * 5 / 4, GiB * 69 / 20);
-    QCOMPARE(bar->text(), u"2/3  1.2 / 3.4 GiB"_s);
+    QCOMPARE(bar->text(), u"2/3  1.2 / 3.4 GiB"_s + hint);
     QCOMPARE(bar->maximum(), 3);
     QCOMPARE(bar->value(), 2);
     // The next entry starts without the bytes of the one before.
     window.setProgressValue(3);
-    QCOMPARE(bar->text(), u"3/3"_s);
+    QCOMPARE(bar->text(), u"3/3"_s + hint);
     window.setEntryProgress(0, 0);
-    QCOMPARE(bar->text(), u"3/3  0 / 0 B"_s);
+    QCOMPARE(bar->text(), u"3/3  0 / 0 B"_s + hint);
     QCOMPARE(bar->value(), 3);
 }
 
