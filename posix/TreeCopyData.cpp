@@ -64,8 +64,7 @@ class RangeCopier
 public:
     RangeCopier(int in, int out, ByteCopyMethod& method, const CopyEntryNames& names,
                 const BytesWritten& written, bool paced)
-        : m_in(in), m_out(out), m_method(method), m_names(names), m_written(written),
-          m_paced(paced)
+        : m_in(in), m_out(out), m_method(method), m_names(names), m_written(written), m_paced(paced)
     {
     }
 

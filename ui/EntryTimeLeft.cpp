@@ -24,8 +24,8 @@ std::optional<std::chrono::seconds> EntryTimeLeft::update(EntryProgress progress
     const auto watched = now - *m_firstAt;
     if (watched < settling || progress.bytesDone <= m_firstBytes)
         return std::nullopt;
-    const double secondsPerByte = std::chrono::duration<double>(watched).count() /
-                                  double(progress.bytesDone - m_firstBytes);
+    const double secondsPerByte =
+        std::chrono::duration<double>(watched).count() / double(progress.bytesDone - m_firstBytes);
     const double left = double(progress.bytesTotal - progress.bytesDone) * secondsPerByte;
     return std::chrono::seconds(static_cast<long long>(std::ceil(left)));
 }

@@ -72,8 +72,7 @@ QStringList fromClipboardData(const QMimeData* data)
 
 QString firstLineThatIsNoPath(const QMimeData* data)
 {
-    if (data == nullptr || data->hasUrls() || data->hasFormat(gnomeCopiedFiles) ||
-        !data->hasText())
+    if (data == nullptr || data->hasUrls() || data->hasFormat(gnomeCopiedFiles) || !data->hasText())
         return {};
     for (const QByteArray& line : nonEmptyLines(data->text().toUtf8())) {
         if (!line.startsWith("file://") && !line.startsWith('/'))

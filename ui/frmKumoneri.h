@@ -121,7 +121,6 @@ private:
     int outerWidthTwips() const;
     int outerHeightTwips() const;
 
-
     FileSystemFactory m_makeService;
     TimeOfDaySource m_clock;
     Module1 m_module1;

@@ -58,7 +58,8 @@ public:
     }
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override
     {
-        return InjectingFileSystem::RemoveCopiedSource(source, *static_cast<HookedSync&>(copy).inner);
+        return InjectingFileSystem::RemoveCopiedSource(source,
+                                                       *static_cast<HookedSync&>(copy).inner);
     }
 
 private:
@@ -192,8 +193,8 @@ void RunStopTest::stopLeavesEveryEntryWholeOrDone()
     QCOMPARE(window.sourceText, report);
     std::sort(inDestination.begin(), inDestination.end());
     QCOMPARE(namesIn(dst), inDestination);
-    QCOMPARE(window.windowTitle, u"Kumoneri0.2.4...始"_s + timeOfDayText(QTime(9, 5, 7)) +
-                                     u"停"_s + timeOfDayText(QTime(9, 6, 8)));
+    QCOMPARE(window.windowTitle, u"Kumoneri0.2.4...始"_s + timeOfDayText(QTime(9, 5, 7)) + u"停"_s +
+                                     timeOfDayText(QTime(9, 6, 8)));
     QVERIFY(!window.progressVisible);
     if (stopAt == StopAt::InsideLargeFile) {
         // The stop came inside the large file, not after it.
