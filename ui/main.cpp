@@ -14,6 +14,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +109,36 @@ bool isSet(const char* name)
     return value != nullptr && *value != '\0';
 }
 
+// True when WAYLAND_DISPLAY names a socket that is there: a path, or a name in XDG_RUNTIME_DIR.
+bool waylandSocketExists()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    std::string path;
+    if (name[0] == '/')
+        path = name;
+    else if (runtimeFolder != nullptr && *runtimeFolder != '\0')
+        path = std::string(runtimeFolder) + '/' + name;
+    struct stat status
+    {
+    };
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// Says that no display could be reached, naming the displays that were tried and Qt's reasons.
+void printDisplayUnreachable(const std::vector<QString>& reasons)
+{
+    const auto value = [](const char* name) {
+        const char* text = std::getenv(name);
+        return text != nullptr ? text : "";
+    };
+    std::fprintf(stderr, "%s (DISPLAY=%s WAYLAND_DISPLAY=%s)\n", textsForUser().displayUnreachable,
+                 value("DISPLAY"), value("WAYLAND_DISPLAY"));
+    for (const QString& reason : reasons)
+        std::fprintf(stderr, "  %s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 // Writes answer to standard output; a closed or full standard output must not pass for an
 // answer. The system's reason for a failure is given in the user's language.
 int printAnswer(const char* answer)
@@ -138,15 +170,10 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
             {type, context.category != nullptr ? context.category : "default", text});
         return;
     }
-    const auto value = [](const char* name) {
-        const char* text = std::getenv(name);
-        return text != nullptr ? text : "";
-    };
-    std::fprintf(stderr, "%s (DISPLAY=%s WAYLAND_DISPLAY=%s)\n", textsForUser().displayUnreachable,
-                 value("DISPLAY"), value("WAYLAND_DISPLAY"));
+    std::vector<QString> reasons;
     for (const HeldMessage& held : heldStartMessages)
-        std::fprintf(stderr, "  %s\n", held.text.toLocal8Bit().constData());
-    std::fflush(stderr);
+        reasons.push_back(held.text);
+    printDisplayUnreachable(reasons);
     std::_Exit(1);
 }
 
@@ -176,9 +203,16 @@ int main(int argc, char* argv[])
     }
 
     // A platform named by the caller (QT_QPA_PLATFORM, e.g. offscreen) needs no display.
-    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        std::fputs(texts.noDisplayNamed, stderr);
-        return 1;
+    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY")) {
+        if (!isSet("WAYLAND_DISPLAY")) {
+            std::fputs(texts.noDisplayNamed, stderr);
+            return 1;
+        }
+        // Wayland's client library would print its own complaint before Qt's.
+        if (!waylandSocketExists()) {
+            printDisplayUnreachable({});
+            return 1;
+        }
     }
 
     passOnHandler = qInstallMessageHandler(holdStartMessage);
