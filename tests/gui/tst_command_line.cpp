@@ -49,6 +49,18 @@ QProcessEnvironment withoutDisplay(const QStringList& locale = {})
     return environment;
 }
 
+// The caller's own locale settings, as withoutDisplay takes them.
+QStringList callersLocale()
+{
+    const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+    QStringList locale;
+    for (const QString& name : {u"LANG"_s, u"LANGUAGE"_s, u"LC_ALL"_s, u"LC_MESSAGES"_s}) {
+        if (caller.contains(name))
+            locale << name + u'=' + caller.value(name);
+    }
+    return locale;
+}
+
 // The locales a terminal may have and the language the program is to answer in.
 // more adds the row's other columns.
 void addLocaleRows(const char* what, const std::function<void(QTestData&)>& more)
@@ -179,7 +191,8 @@ void CommandLineTest::fullStandardOutputIsAnErrorNamingIt()
     TempTree folder;
     QVERIFY(folder.isValid());
     QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
+    // The reason is compared with this process's words for it: the same locale.
+    process.setProcessEnvironment(withoutDisplay(callersLocale()));
     process.setWorkingDirectory(folder.root());
     process.setStandardOutputFile(u"/dev/full"_s);
     process.start(program, {u"--help"_s});
