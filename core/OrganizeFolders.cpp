@@ -1,7 +1,8 @@
 // The organizing run.
 //
 // For each pending entry P, in drop order, the first step that ends the entry decides its line:
-//   1. P is not a folder, or is a symbolic link itself   -> "not a folder" (nothing touched)
+//   1. P is not a folder, is a symbolic link itself, or does not name its folder plainly
+//      (a NUL, a "." or ".." component)       -> "not a folder" (nothing touched)
 //   2. open P once (its last component not followed) and measure it through that; a tree that
 //      cannot be read whole is never moved or copied
 //   3. the destination is P or lies inside it  -> "destination inside the source"
@@ -20,6 +21,8 @@
 //      with the failed-write line, after the temporary copy (and only that) was removed; the
 //      source stays whole. Only a taken name at the rename means "taken": any failure inside
 //      the copy is a failed copy.
+// Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
+// made before it stay.
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
@@ -219,9 +222,11 @@ Run::Outcome Run::workOn(const QString& source)
     } catch (const std::bad_alloc&) {
         // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
         // with the unwinding, and the source was not touched unless the folder was placed.
-        m_report += entry.placed ? RunReport::done(target(entry), size, entry.mode)
-                                 : RunReport::transferRefused(entry.folder.toString(), size,
-                                                              entry.mode, outOfMemory(source));
+        if (entry.placed)
+            appendDone(entry);
+        else
+            m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode,
+                                                   outOfMemory(source));
         return Outcome::NextEntry;
     }
 }

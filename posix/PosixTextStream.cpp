@@ -9,8 +9,8 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <string_view>
@@ -242,7 +242,9 @@ struct FoundFile
     QByteArray name; // that name
     // What the name leads to (invalid when nothing stands there) and its status.
     UniqueFd file;
-    struct stat st {};
+    struct stat st
+    {
+    };
     // How to reach it from folder: the name itself, or the text of the link that stands there,
     // as read from the link that was judged.
     QByteArray reach;
@@ -355,8 +357,8 @@ bool nameLeadsTo(int folder, const QByteArray& name, const struct stat& file)
 UniqueFd folderOfLinkedFile(const FoundFile& found, QByteArray& name, const QString& path)
 {
     const ParentAndName direct = splitPath(found.reach);
-    UniqueFd folder(::openat(found.folder.get(), direct.parent.constData(),
-                             O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(
+        ::openat(found.folder.get(), direct.parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid() && nameLeadsTo(folder.get(), direct.name, found.st)) {
         name = direct.name;
         return folder;

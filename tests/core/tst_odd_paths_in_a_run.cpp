@@ -70,8 +70,9 @@ void OddPathsInARunTest::pathsThatNameNoFolderPlainlyAreRefused_data()
         row("NUL inside the name")
             << u"@/src/pho"_s + nul + u"tos"_s << dst << mode
             << u"@/src/pho\uFFFDtosはフォルダではありません\r\n"_s << untouched;
-        row("source ending in /..") << photos + u"/.."_s << dst << mode
-                                    << u"@/src/photos/..はフォルダではありません\r\n"_s << untouched;
+        row("source ending in /..")
+            << photos + u"/.."_s << dst << mode << u"@/src/photos/..はフォルダではありません\r\n"_s
+            << untouched;
         row("source ending in /.") << photos + u"/."_s << dst << mode
                                    << u"@/src/photos/.はフォルダではありません\r\n"_s << untouched;
         row("source with .. on the way")

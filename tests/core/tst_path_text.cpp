@@ -41,8 +41,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("plain");
         QTest::newRow("a folder") << u"/home/a/photos"_s << true;
-        QTest::newRow("names that merely begin with dots")
-            << u"/home/a/.photos/..x/..."_s << true;
+        QTest::newRow("names that merely begin with dots") << u"/home/a/.photos/..x/..."_s << true;
         QTest::newRow("a trailing and a doubled separator") << u"/home//a/"_s << true;
         QTest::newRow("the root") << u"/"_s << true;
         QTest::newRow("NUL at the end") << u"/home/a/photos"_s + QChar(u'\0') << false;

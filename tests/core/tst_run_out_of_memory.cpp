@@ -58,8 +58,8 @@ void RunOutOfMemoryTest::earlierLinesStayAndTheEntrySaysWhy_data()
                                << u"@/b 移動しない(容量を測れない: @/b: !)"_s << false;
     QTest::newRow("the rename of a move")
         << Step::Move << u"移動"_s << false << u"@/b (2byte) 移動できない(@/b: !)"_s << false;
-    QTest::newRow("publishing a copy")
-        << Step::Publish << u"コピー"_s << false << u"@/b (2byte) コピーできない(@/b: !)"_s << false;
+    QTest::newRow("publishing a copy") << Step::Publish << u"コピー"_s << false
+                                       << u"@/b (2byte) コピーできない(@/b: !)"_s << false;
     QTest::newRow("publishing a move across filesystems")
         << Step::Publish << u"移動"_s << true << u"@/b (2byte) 移動できない(@/b: !)"_s << false;
     QTest::newRow("removing the source of a move across filesystems")
@@ -113,16 +113,15 @@ void RunOutOfMemoryTest::earlierLinesStayAndTheEntrySaysWhy()
     FakeRunWindow window;
     window.destination = dst;
     window.mode = mode;
-    run(window,
-        Module1::fromPaths({sources.path(u"a"_s), b, sources.path(u"c"_s)}), failAtB);
+    run(window, Module1::fromPaths({sources.path(u"a"_s), b, sources.path(u"c"_s)}), failAtB);
 
     const QString expectedB = QString(bLine)
                                   .replace(u"@"_s, sources.root())
                                   .replace(u"#"_s, dst)
                                   .replace(u"!"_s, FsError::systemMessage(ENOMEM));
     const QString done = mode + u"済\r\n"_s;
-    QCOMPARE(window.sourceText, dst + u"/a (1byte)"_s + done + expectedB + u"\r\n"_s + dst +
-                                    u"/c (3byte)"_s + done);
+    QCOMPARE(window.sourceText,
+             dst + u"/a (1byte)"_s + done + expectedB + u"\r\n"_s + dst + u"/c (3byte)"_s + done);
     QCOMPARE(window.windowTitle.count(u"停"_s), 1);
     // b is whole where the user left it, and in the destination only as a whole copy: no
     // hidden copy is left behind.

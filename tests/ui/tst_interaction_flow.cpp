@@ -929,8 +929,9 @@ void InteractionFlowTest::pathsThatNameNoFolderPlainlyFromDropAndPaste_data()
         row("NUL after a name the destination holds")
             << how << u"txtSrc"_s << "file://@/src/photos%00"_ba
             << u"@/src/photos\uFFFDはフォルダではありません\r\n"_s << untouched;
-        row("source ending in /..") << how << u"txtSrc"_s << "file://@/src/photos/.."_ba
-                                    << u"@/src/photos/..はフォルダではありません\r\n"_s << untouched;
+        row("source ending in /..")
+            << how << u"txtSrc"_s << "file://@/src/photos/.."_ba
+            << u"@/src/photos/..はフォルダではありません\r\n"_s << untouched;
         row("source ending in /., encoded")
             << how << u"txtSrc"_s << "file://@/src/photos/%2E"_ba
             << u"@/src/photos/.はフォルダではありません\r\n"_s << untouched;
@@ -993,8 +994,8 @@ void InteractionFlowTest::pathsThatNameNoFolderPlainlyFromDropAndPaste()
     // Then the box shows the folder it names plainly, or says it is none, and only a plain
     // path moved anything
     QCOMPARE((toSource ? w.src : w.dst)->text(), rooted(shown, tree));
-    QStringList entries = QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                              QDir::NoDotAndDotDot);
+    QStringList entries =
+        QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     entries.sort();
     QCOMPARE(entries, destinationAfter);
     QCOMPARE(QDir(tree.path(u"dst/photos"_s)).entryList(QDir::Files), QStringList{u"old"_s});
