@@ -154,6 +154,10 @@ public:
     // Throws what DeleteFile would throw for this path, and changes nothing.
     virtual void CheckFileDeletable(const QString& path) = 0;
 
+    // The text files below may be reached through a symbolic link at path only when the link is
+    // the caller's own or has the owner of the file it leads to; any other link is refused as
+    // permission denied and left as it is, and so is what it leads to.
+
     // A new empty file, open for writing; an existing regular one is truncated. Anything else at
     // the path, a dangling symbolic link included, is a failure.
     virtual std::unique_ptr<TextStream> CreateTextFile(const QString& path) = 0;

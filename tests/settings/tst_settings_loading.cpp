@@ -473,14 +473,7 @@ void SettingsLoading::hugeSingleLineLoadsWithLittleMemory()
 
 void SettingsLoading::linkIsReadOnlyWhenItIsTheCallersOrHasTheFilesOwner_data()
 {
-    // Who owns the link named kumoneri.ini, who owns the file it leads to, and whether it is
-    // followed. The program runs as root.
-    QTest::addColumn<uint>("linkOwner");
-    QTest::addColumn<uint>("targetOwner");
-    QTest::addColumn<bool>("followed");
-    QTest::newRow("another user's link to a file of root's") << nobodyUid << 0u << false;
-    QTest::newRow("another user's link to that user's own file") << nobodyUid << nobodyUid << true;
-    QTest::newRow("root's own link to another user's file") << 0u << nobodyUid << true;
+    PlantedSettingsLink::addOwnerRows();
 }
 
 void SettingsLoading::linkIsReadOnlyWhenItIsTheCallersOrHasTheFilesOwner()
