@@ -93,12 +93,15 @@ public:
     virtual void setStopToken(std::stop_token stop) { (void)stop; }
 
     // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
-    // desktop shows it as one). Never throws.
+    // desktop shows it as one) and the path names it plainly (PathText::isPlain: no NUL, no "."
+    // or ".." component), so that its name is its own. Never throws.
     virtual bool FolderExists(const QString& path) = 0;
     // True when the path itself, as given, is a symbolic link (a trailing separator does not make
     // it followed). Never throws.
     virtual bool IsSymbolicLink(const QString& path) = 0;
-    // True exactly when a regular file exists at the path. Never throws.
+    // True exactly when a regular file exists at the path that OpenTextFile would open: a
+    // symbolic link counts only where it may be followed (see CreateReplacementTextFile). Never
+    // throws.
     virtual bool FileExists(const QString& path) = 0;
 
     // Measures the folder: throws when any part of the tree cannot be read, naming that part,
@@ -132,6 +135,7 @@ public:
 
     // Opens the folder at path. followLastLink false refuses a last component that is a
     // symbolic link (a source, as dropped); true lets it lead to a folder (the destination).
+    // A path that is not plain (PathText::isPlain) is refused.
     virtual std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) = 0;
     // Measures the anchored folder, as GetFolder(path) does.
     virtual FolderHandle GetFolder(const FolderAnchor& folder) = 0;
@@ -155,6 +159,10 @@ public:
     virtual void DeleteFile(const QString& path) = 0;
     // Throws what DeleteFile would throw for this path, and changes nothing.
     virtual void CheckFileDeletable(const QString& path) = 0;
+
+    // The text files below may be reached through a symbolic link at path only when the link is
+    // the caller's own or has the owner of the file it leads to; any other link is refused as
+    // permission denied and left as it is, and so is what it leads to.
 
     // A new empty file, open for writing; an existing regular one is truncated. Anything else at
     // the path, a dangling symbolic link included, is a failure.

@@ -1,7 +1,8 @@
 // The organizing run.
 //
 // For each pending entry P, in drop order, the first step that ends the entry decides its line:
-//   1. P is not a folder, or is a symbolic link itself   -> "not a folder" (nothing touched)
+//   1. P is not a folder, is a symbolic link itself, or does not name its folder plainly
+//      (a NUL, a "." or ".." component)       -> "not a folder" (nothing touched)
 //   2. open P once (its last component not followed) and measure it through that; a tree that
 //      cannot be read whole is never moved or copied
 //   3. the destination is P or lies inside it  -> "destination inside the source"
@@ -24,6 +25,8 @@
 // up to the rename of its copy (the measuring, the copy, the check, the sync): the copy is
 // removed, the source stays whole, and the report ends with the line "実行中止". From the
 // rename on the entry is finished, its removal included, and gets its usual line.
+// Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
+// made before it stay.
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
@@ -37,6 +40,8 @@
 
 #include <QScopeGuard>
 
+#include <cerrno>
+#include <new>
 #include <optional>
 
 namespace {
@@ -64,6 +69,12 @@ bool destinationInside(FileSystemService& fs, const QString& destination, const 
         // When it cannot be told, the folder stays where it is.
         return true;
     }
+}
+
+// What a step that ran out of memory reports: the system's own reason, at the entry's path.
+FsError outOfMemory(const QString& path)
+{
+    return FsError::fromErrno(ENOMEM, path);
 }
 
 bool onSameDrive(FileSystemService& fs, const QString& source, const QString& destination)
@@ -101,11 +112,14 @@ private:
         QString mode;
         QString name;
         int counter = 0;
+        // The folder stands under its new name in the destination.
+        bool placed = false;
 
         std::uint64_t size() const { return folder.Size(); }
     };
 
     Outcome workOn(const QString& source);
+    Outcome transfer(Entry& entry, const QString& source, const QString& destination);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
     // Gives the checked copy the first free name; false when the rename failed otherwise.
@@ -205,6 +219,9 @@ Run::Outcome Run::workOn(const QString& source)
     } catch (const FsError& error) {
         m_report += RunReport::cannotMeasure(source, entry.mode, error);
         return Outcome::NextEntry;
+    } catch (const std::bad_alloc&) {
+        m_report += RunReport::cannotMeasure(source, entry.mode, outOfMemory(source));
+        return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
     const QString destination = m_window.destinationText();
@@ -222,6 +239,22 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
 
+    try {
+        return transfer(entry, source, destination);
+    } catch (const std::bad_alloc&) {
+        // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
+        // with the unwinding, and the source was not touched unless the folder was placed.
+        if (entry.placed)
+            appendDone(entry);
+        else
+            m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode,
+                                                   outOfMemory(source));
+        return Outcome::NextEntry;
+    }
+}
+
+Run::Outcome Run::transfer(Entry& entry, const QString& source, const QString& destination)
+{
     entry.name = entry.folder.Name;
     const bool sameDrive = onSameDrive(m_fs, source, destination);
     if (sameDrive && RunMode::isMove(entry.mode)) {
@@ -249,6 +282,7 @@ Run::Outcome Run::moveOnOneFilesystem(Entry& entry)
                                                    entry.mode, error);
             return Outcome::NextEntry;
         }
+        entry.placed = true;
         m_window.setEntryProgress(entry.size(), entry.size());
         nameClaimed(entry, true);
         appendDone(entry);
@@ -315,6 +349,10 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         } catch (const FsError& error) {
             m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, error, source);
             return Outcome::NextEntry;
+        } catch (const std::bad_alloc&) {
+            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode,
+                                                    outOfMemory(source), source);
+            return Outcome::NextEntry;
         }
         m_freeNames.mayHaveLeft(PathText::lastComponent(source));
     }
@@ -328,6 +366,7 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
         skipTakenNames(entry);
         try {
             copy.publish(entry.name);
+            entry.placed = true;
             nameClaimed(entry, false);
             return true;
         } catch (const FsError& error) {

@@ -83,6 +83,11 @@ void PosixFileSystemTest::folderAndFileExistence_data()
     QTest::newRow("fifo") << u"fifo"_s << false << false;
     QTest::newRow("missing") << u"missing"_s << false << false;
     QTest::newRow("empty text") << QString() << false << false;
+    // The system would read these only up to the NUL, or reach the folder by way of another.
+    QTest::newRow("folder with a NUL after it") << u"folder"_s + QChar(u'\0') << false << false;
+    QTest::newRow("file with a NUL after it") << u"file"_s + QChar(u'\0') << false << false;
+    QTest::newRow("folder by ..") << u"folder/.."_s << false << false;
+    QTest::newRow("folder by .") << u"folder/."_s << false << false;
 }
 
 void PosixFileSystemTest::folderAndFileExistence()
