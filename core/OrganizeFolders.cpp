@@ -40,34 +40,27 @@ const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
 
-// The literal test: D + separator begins with P + separator. Kept alongside the test by what is
-// on disk, which also sees links, bind mounts and trailing separators.
-bool destinationTextInside(const QString& destination, const QString& source)
+// Told by the opened folders: the destination, or a folder on its way up through "..", is the
+// source itself (links and bind mounts seen through; the texts of the paths play no part).
+bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
+                       const FolderAnchor& source)
 {
-    const QString sourceDir = PathText::withTrailingSeparator(source);
-    return PathText::withTrailingSeparator(destination).left(source.size() + 1) == sourceDir;
-}
-
-bool destinationInside(FileSystemService& fs, const QString& destination, const QString& source)
-{
-    if (destinationTextInside(destination, source))
-        return true;
+    // A destination that could not be opened takes nothing in: its entries are refused anyway.
+    if (!destination)
+        return false;
     try {
-        return fs.IsSameOrInside(destination, source);
+        return fs.IsSameOrInside(*destination, source);
     } catch (const FsError&) {
         // When it cannot be told, the folder stays where it is.
         return true;
     }
 }
 
-bool onSameDrive(FileSystemService& fs, const QString& source, const QString& destination)
+// One filesystem by the opened folders' device; a rename refused as cross-device (two mounts of
+// one filesystem) still sends the move on the copy route.
+bool onSameDrive(FileSystemService& fs, const FolderAnchor& source, const FolderAnchor& destination)
 {
-    try {
-        return fs.GetDriveName(source) == fs.GetDriveName(destination);
-    } catch (const FsError&) {
-        // Unknown: take the copy route, which checks the copy before removing anything.
-        return false;
-    }
+    return fs.IsSameFilesystem(source, destination);
 }
 
 class Run
@@ -185,8 +178,7 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
-    const QString destination = m_window.destinationText();
-    if (destinationInside(m_fs, destination, source)) {
+    if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
         m_report += RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
         return Outcome::NextEntry;
     }
@@ -201,7 +193,7 @@ Run::Outcome Run::workOn(const QString& source)
     }
 
     entry.name = entry.folder.Name;
-    const bool sameDrive = onSameDrive(m_fs, source, destination);
+    const bool sameDrive = onSameDrive(m_fs, *entry.anchor, *m_destination);
     if (sameDrive && RunMode::isMove(entry.mode)) {
         const Outcome moved = moveOnOneFilesystem(entry);
         // Refused as cross-device (a bind mount, say): the copy route across filesystems.

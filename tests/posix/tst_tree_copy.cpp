@@ -2,14 +2,17 @@
 // behind (nothing), with faults provoked for real: a full disk, unreadable entries, a copy into
 // itself.
 #include "BecomeNobody.h"
+#include "BytePaths.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
+#include "PathBytes.h"
 #include "PosixDir.h"
+#include "PosixFileSystem.h"
+#include "PosixStagedCopy.h"
+#include "StagedCopy.h"
 #include "TempTree.h"
-#include "TreeCopy.h"
-#include "TreeDelete.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -36,15 +39,30 @@ struct CopyOutcome
     TreeStats stats;
 };
 
+// Copies source to destination as the program copies: the source and the destination's folder
+// opened (the source's last link followed, so that a source given through a link is copied as
+// the folder it leads to), the copy made aside in that folder and then given its name.
 CopyOutcome tryCopy(const QByteArray& source, const QByteArray& destination, int threads)
 {
     CopyOutcome outcome;
     try {
-        outcome.stats = copyTree(source, destination, threads);
+        PosixFileSystem fs(threads);
+        const ParentAndName target = splitPath(destination);
+        const auto from = fs.OpenFolder(PathBytes::decode(source), true);
+        const auto into = fs.OpenFolder(PathBytes::decode(target.parent), true);
+        const auto staged = fs.CopyFolderAside(*from, *into, false);
+        outcome.stats = staged->copied();
+        staged->publish(PathBytes::decode(target.name));
     } catch (const FsError& e) {
         outcome.error = e;
     }
     return outcome;
+}
+
+// True when path names an entry of the copy's own, made under its temporary name in folder.
+bool inTemporaryCopy(const QByteArray& path, const QByteArray& folder)
+{
+    return path.startsWith(folder + '/') && path.contains(PosixStagedCopy::partialMark);
 }
 
 QString statsText(const TreeStats& s)
@@ -383,7 +401,8 @@ private slots:
 
         QVERIFY2(outcome.error, "copying onto a taken name succeeded");
         QCOMPARE(outcome.error->code(), int(FsError::AlreadyExists));
-        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()));
+        // The copy made aside and removed again changed the folder's own time, nothing else.
+        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()), ".");
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
@@ -499,7 +518,7 @@ private slots:
         // Then it fails saying so, naming an entry of the copy, and leaves nothing behind
         QVERIFY2(outcome.error, "the copy fitted on the small disk");
         QVERIFY2(outcome.error->code() == FsError::DiskFull, qPrintable(outcome.error->describe()));
-        QVERIFY2(outcome.error->path().startsWith(displayName(destination)),
+        QVERIFY2(inTemporaryCopy(PathBytes::encode(outcome.error->path()), t.path("small-disk")),
                  qPrintable(outcome.error->describe()));
         QVERIFY2(!entryExists(destination), "the partial copy was left behind");
         QVERIFY2(
@@ -562,9 +581,11 @@ private slots:
         const QList<QByteArray> lines = child.output.split('\n');
         QVERIFY2(lines.size() == 2, child.output.constData());
         QCOMPARE(lines[0].toInt(), int(FsError::PermissionDenied));
-        const QByteArray expectedPath =
-            (namedInSource ? t.path("src/") : destination + '/') + badEntry;
-        QCOMPARE(lines[1], expectedPath);
+        if (namedInSource)
+            QCOMPARE(lines[1], t.path("src/") + badEntry);
+        else
+            QVERIFY2(inTemporaryCopy(lines[1], t.path("out")) && lines[1].endsWith('/' + badEntry),
+                     lines[1].constData());
         QVERIFY2(!entryExists(destination), "the failed copy was left behind");
         const QString difference = before.differenceFrom(TreeSnapshot::take(t.path("src")));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));

@@ -9,9 +9,6 @@
 #include "PosixFileSystem.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
-#include "TreeCopy.h"
-#include "TreeDelete.h"
-#include "TreeMeasure.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -161,16 +158,22 @@ private slots:
         const TreeSnapshot before = TreeSnapshot::take(source);
         QVERIFY2(before.ok(), qPrintable(before.error()));
 
-        // When it is measured, copied and removed
+        // When it is measured, copied and removed, as a move across filesystems does
         TreeStats measured, copied;
+        SourceLeftovers left;
         std::optional<FsError> failure;
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY(limit.ok());
             try {
-                measured = measureTree(source, threads);
-                copied = copyTree(source, copy, threads);
-                removeTree(source, true, threads);
+                PosixFileSystem fs(threads);
+                const auto from = fs.OpenFolder(QFile::decodeName(source), false);
+                const auto into = fs.OpenFolder(QFile::decodeName(root), true);
+                measured = fs.GetFolder(*from).stats;
+                const auto staged = fs.CopyFolderAside(*from, *into, true);
+                copied = staged->copied();
+                staged->publish(QStringLiteral("copy"));
+                left = fs.RemoveCopiedSource(*from, *staged);
             } catch (const FsError& e) {
                 failure = e;
             }
@@ -181,6 +184,7 @@ private slots:
         const TreeStats expected{before.stats()};
         QCOMPARE(measured, expected);
         QCOMPARE(copied, expected);
+        QCOMPARE(left.entries, std::uint64_t(0));
         const QString difference = before.differenceFrom(TreeSnapshot::take(copy));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));

@@ -71,11 +71,6 @@ public:
         : m_onGetFolder(std::move(onGetFolder))
     {
     }
-    FolderHandle GetFolder(const QString& path) override
-    {
-        m_onGetFolder();
-        return PosixFileSystem::GetFolder(path);
-    }
     FolderHandle GetFolder(const FolderAnchor& folder) override
     {
         m_onGetFolder();
