@@ -106,11 +106,6 @@ QString qpath(const std::string& path)
     return QString::fromLocal8Bit(bytesOf(path));
 }
 
-std::string textOf(const FsError& error)
-{
-    return error.describe().toLocal8Bit().toStdString();
-}
-
 FileTotals totalsOf(const TreeStats& stats)
 {
     return {stats.bytes, stats.files};

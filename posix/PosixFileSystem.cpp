@@ -14,6 +14,7 @@
 #include "PosixFolderAnchor.h"
 #include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
+#include "SystemErrors.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
 
@@ -121,7 +122,7 @@ void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor&
         return;
     const int e = errno;
     if (e == EEXIST || e == ENOTEMPTY)
-        throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e), target);
+        throw FsError(FsError::AlreadyExists, e, systemMessage(e), target);
     // A filesystem that cannot rename without replacing gets the copy route; a plain rename
     // could replace an empty folder at the destination. EINVAL is also the answer for a folder
     // moved into itself, which must stay an error.
@@ -133,7 +134,7 @@ void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor&
         }
         if (intoItself)
             throwFor(e, from.path());
-        throw FsError(FsError::CrossDevice, e, FsError::systemMessage(e), from.path());
+        throw FsError(FsError::CrossDevice, e, systemMessage(e), from.path());
     }
     throwFor(e, from.path());
 }

@@ -9,6 +9,7 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "ScopedProcessLocale.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 
 #include <QDir>
@@ -491,7 +492,7 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     auto unreadable = [&](InjectingFileSystem& fs) {
         fs.beforeGetFolder = [&](const QString& path) {
             if (path == locked)
-                throw FsError::fromErrno(EACCES, locked + u"/secret"_s);
+                throw errnoError(EACCES, locked + u"/secret"_s);
         };
     };
 
@@ -500,8 +501,8 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     run(window, Module1::fromPaths({locked, tree.path(u"src/fine"_s)}), unreadable);
 
     QCOMPARE(window.sourceText, locked + u" 移動しない(容量を測れない: "_s + locked +
-                                    u"/secret: "_s + FsError::systemMessage(EACCES) + u")\r\n"_s +
-                                    dst + u"/fine (4byte)移動済\r\n"_s);
+                                    u"/secret: "_s + systemMessage(EACCES) + u")\r\n"_s + dst +
+                                    u"/fine (4byte)移動済\r\n"_s);
     QVERIFY(exists(locked + u"/secret/a"_s));
     QVERIFY(!exists(dst + u"/locked"_s));
 }

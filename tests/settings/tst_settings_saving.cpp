@@ -8,6 +8,7 @@
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 
 #include <QDataStream>
@@ -316,8 +317,7 @@ void SettingsSaving::fileRemovedWhileRunningShowsSystemTextAndWritesNothing()
 
     QCOMPARE(outcome.warnings.size(), 1);
     const QString& warning = outcome.warnings.constFirst();
-    QVERIFY2(warning.contains(FsError::systemMessage(ENOENT)) &&
-                 warning.contains(u"kumoneri.ini"_s),
+    QVERIFY2(warning.contains(systemMessage(ENOENT)) && warning.contains(u"kumoneri.ini"_s),
              qPrintable(u"the warning reads: "_s + warning));
     QVERIFY2(outcome.entries.isEmpty(),
              qPrintable(u"written anyway: "_s + outcome.entries.join(u", "_s)));
@@ -379,7 +379,7 @@ void SettingsSaving::fullDiskLeavesTheOldFile()
 
     // then the warning gives the system's reason and the old settings are still there.
     QCOMPARE(outcome.warnings.size(), 1);
-    QVERIFY2(outcome.warnings.constFirst().contains(FsError::systemMessage(ENOSPC)),
+    QVERIFY2(outcome.warnings.constFirst().contains(systemMessage(ENOSPC)),
              qPrintable(u"the warning reads: "_s + outcome.warnings.constFirst()));
     QVERIFY2(outcome.fileAfter == oldContent,
              qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter.left(200))));
@@ -519,7 +519,7 @@ void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly()
     if (failure == EACCES)
         QCOMPARE(warning, writeFailedText);
     else
-        QVERIFY2(warning.contains(FsError::systemMessage(failure)),
+        QVERIFY2(warning.contains(systemMessage(failure)),
                  qPrintable(u"the warning reads: "_s + warning));
     if (target == u"nothing"_s)
         QVERIFY2(!targetThere, "the link's target was created");
