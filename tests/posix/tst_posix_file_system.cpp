@@ -6,10 +6,12 @@
 #include "FsTestHelpers.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -163,30 +165,25 @@ void PosixFileSystemTest::openingNoFolderFails()
 
 void PosixFileSystemTest::sameFilesystemByTheOpenedFolders()
 {
-    // Given two folders of the temporary folder's filesystem, one reached through a link, and a
-    // small tmpfs of its own
+    // Given two folders of the temporary folder's filesystem, and one on another filesystem
+    // reached both by its own path and through a link
     TempTree tree;
     tree.dir(u"a/deeper"_s);
     tree.dir(u"b"_s);
-    const QString mountPoint = tree.dir(u"mounted"_s);
-    FsTest::symlinkAt(tree.path(u"mounted"_s), tree.path(u"toMounted"_s));
-    VERIFY_CHILD(runInChild([&] {
-        PosixFileSystem fs;
-        const auto a = opened(fs, tree.path(u"a/deeper"_s));
-        const auto b = opened(fs, tree.path(u"b"_s));
-        if (!fs.IsSameFilesystem(*a, *b) || !fs.IsSameFilesystem(*b, *a))
-            throw ChildFailure(u"two folders of one filesystem seen apart"_s);
-        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mountPoint), "size=64k");
-        if (!disk.ok())
-            throw ChildSkip(disk.error());
-        // Then the tmpfs, opened by its own path or through the link, is another filesystem
-        for (const QString& path : {mountPoint, tree.path(u"toMounted"_s)}) {
-            const auto other = opened(fs, path);
-            if (fs.IsSameFilesystem(*a, *other) || fs.IsSameFilesystem(*other, *b))
-                throw ChildFailure(path + u" seen on the temporary folder's filesystem"_s);
-        }
-        return QByteArray();
-    }));
+    PosixFileSystem fs;
+    const auto a = opened(fs, tree.path(u"a/deeper"_s));
+    const auto b = opened(fs, tree.path(u"b"_s));
+    QVERIFY2(fs.IsSameFilesystem(*a, *b) && fs.IsSameFilesystem(*b, *a),
+             "two folders of one filesystem seen apart");
+    const QString otherBase = otherFilesystemBase();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
+    TempTree there(otherBase);
+    FsTest::symlinkAt(there.root(), tree.path(u"toThere"_s));
+    for (const QString& path : {there.root(), tree.path(u"toThere"_s)}) {
+        const auto other = opened(fs, path);
+        QVERIFY2(!fs.IsSameFilesystem(*a, *other) && !fs.IsSameFilesystem(*other, *b),
+                 qPrintable(path + u" seen on the temporary folder's filesystem"_s));
+    }
 }
 
 void PosixFileSystemTest::namesThatAreNotUtf8AreReachedExactly()
@@ -434,26 +431,18 @@ void PosixFileSystemTest::moveIntoItselfIsNoCrossDevice()
 
 void PosixFileSystemTest::moveAcrossFilesystemsIsCrossDevice()
 {
-    TempTree tree;
-    tree.file(u"src/kept"_s, 10);
-    const QString mountPoint = tree.dir(u"other"_s);
-    VERIFY_CHILD(runInChild([&] {
-        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mountPoint), "size=64k");
-        if (!disk.ok())
-            throw ChildSkip(disk.error());
-        PosixFileSystem fs;
-        const auto source = fs.OpenFolder(tree.path(u"src"_s), false);
-        const auto into = opened(fs, mountPoint);
-        if (fs.IsSameFilesystem(*source, *into))
-            throw ChildFailure(u"the tmpfs seen as the source's filesystem"_s);
-        const int code = codeOf([&] { fs.MoveFolder(*source, *into, u"dst"_s); });
-        if (code != FsError::CrossDevice)
-            throw ChildFailure(u"expected CrossDevice, got code %1"_s.arg(code));
-        if (TempTree::read(tree.path(u"src/kept"_s)) != QByteArray(10, 'x') ||
-            fs.FolderExists(mountPoint + u"/dst"_s))
-            throw ChildFailure(u"the refused move changed something"_s);
-        return QByteArray();
-    }));
+    const QString otherBase = otherFilesystemBase();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
+    TempTree here;
+    TempTree there(otherBase);
+    here.file(u"src/kept"_s, 10);
+    PosixFileSystem fs;
+    const auto source = fs.OpenFolder(here.path(u"src"_s), false);
+    const auto into = opened(fs, there.root());
+    QVERIFY(!fs.IsSameFilesystem(*source, *into));
+    QCOMPARE(codeOf([&] { fs.MoveFolder(*source, *into, u"dst"_s); }), int(FsError::CrossDevice));
+    QCOMPARE(TempTree::read(here.path(u"src/kept"_s)), QByteArray(10, 'x'));
+    QVERIFY(!entryExists(there.path(u"dst"_s)));
 }
 
 void PosixFileSystemTest::moveAcrossBindMountIsCrossDevice()

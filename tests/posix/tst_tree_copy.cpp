@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
 #include "PathBytes.h"
 #include "PosixDir.h"
 #include "PosixFileSystem.h"
@@ -27,11 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 struct CopyOutcome
 {
@@ -151,41 +147,15 @@ class TreeCopyTest : public QObject
     Q_OBJECT
 
 private:
-    // A folder on a filesystem other than the temporary folder's: a tmpfs of our own when a
-    // private mount namespace can be had, else /dev/shm when it is another filesystem.
-    QString otherFilesystem(QString* whyNot)
-    {
-        if (!m_otherFilesystem.isEmpty())
-            return m_otherFilesystem;
-        QString why;
-        if (enterPrivateMountNamespace(&why)) {
-            m_mountHost.emplace();
-            auto mount = ScopedMount::tmpfs(bytesOf(m_mountHost->root()), "size=512m");
-            if (mount.ok()) {
-                m_otherMount.emplace(std::move(mount));
-                m_otherFilesystem = m_mountHost->root();
-                return m_otherFilesystem;
-            }
-            why = mount.error();
-        }
-        struct stat tmp, shm;
-        if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) == 0 &&
-            ::stat("/dev/shm", &shm) == 0 && tmp.st_dev != shm.st_dev) {
-            m_otherFilesystem = QStringLiteral("/dev/shm");
-            return m_otherFilesystem;
-        }
-        *whyNot = QStringLiteral("no second filesystem: ") + why;
-        return {};
-    }
-
     QString placePath(Place place, QString* whyNot)
     {
-        return place == Place::TempFolder ? QString() : otherFilesystem(whyNot);
+        if (place == Place::TempFolder)
+            return {};
+        const QString base = otherFilesystemBase();
+        if (base.isEmpty())
+            *whyNot = otherFilesystemMissing();
+        return base;
     }
-
-    std::optional<TempTree> m_mountHost;
-    std::optional<ScopedMount> m_otherMount;
-    QString m_otherFilesystem;
 
 private slots:
     void copyKeepsEveryKindOfEntry_data()

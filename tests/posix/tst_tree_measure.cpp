@@ -2,9 +2,11 @@
 // odd entries, on one thread and on several, and any part that cannot be read fails the whole.
 #include "BecomeNobody.h"
 #include "ChildProcess.h"
+#include "DeepChain.h"
 #include "FsTestHelpers.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QTest>
@@ -33,7 +35,7 @@ enum class Shape {
 };
 
 constexpr int chainLevels = 30;
-constexpr int chainNameLength = 200; // 30 × 201 bytes: well past PATH_MAX
+const QByteArray chainName(200, 'n'); // 30 × 201 bytes: well past PATH_MAX
 
 void writeBytes(const QByteArray& at, int bytes)
 {
@@ -101,7 +103,8 @@ TreeStats build(Shape shape, TempTree& tree, const QString& top)
     }
     case Shape::DeeperThanPathMax:
         tree.file(u"top/shallow"_s, 3);
-        FsTest::makeDeepChain(top, chainLevels, chainNameLength, 77);
+        if (makeDeepChain(bytesOf(top), chainName, chainLevels, QByteArray(77, 'd')).isEmpty())
+            QTest::qFail("could not build the deep chain", __FILE__, __LINE__);
         return {80, 2, chainLevels};
     case Shape::WideTree: {
         // Enough folders at several levels for the walk to hand work between threads.
@@ -173,10 +176,10 @@ void TreeMeasureTest::measurementAgreesWithFind()
     const TreeStats expected = build(shape, tree, top);
     const auto cleanup = qScopeGuard([&] {
         if (shape == Shape::DeeperThanPathMax)
-            FsTest::removeDeepChain(top, chainLevels, chainNameLength);
+            removeDeepChain(bytesOf(top), chainName, chainLevels);
     });
     if (shape == Shape::DeeperThanPathMax)
-        QVERIFY(QFile::encodeName(top).size() + chainLevels * (chainNameLength + 1) > PATH_MAX);
+        QVERIFY(bytesOf(top).size() + chainLevels * (chainName.size() + 1) > PATH_MAX);
 
     TreeStats measured;
     try {

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
 #include "PosixDir.h"
 #include "PosixFileSystem.h"
 #include "StagedCopy.h"
@@ -29,20 +30,6 @@ constexpr bool memoryIsOurs = false;
 #else
 constexpr bool memoryIsOurs = true;
 #endif
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-QString otherFilesystemBase()
-{
-    struct stat tmp, shm;
-    if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-        tmp.st_dev == shm.st_dev)
-        return {};
-    return QStringLiteral("/dev/shm");
-}
 
 // Builds below root a spine `levels` folders deep ("s/s/s..."), with beside each spine folder a
 // folder holding one small file, so that every level has two subfolders to walk.
@@ -87,8 +74,7 @@ private slots:
         // another filesystem (both in memory: on a disk, making and removing the chain alone
         // takes most of a minute)
         const QString otherBase = otherFilesystemBase();
-        if (otherBase.isEmpty())
-            QSKIP("/dev/shm is not another filesystem here");
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
         TempTree destinationHomeFolder;
         const ScopedMount destinationHome =
             ScopedMount::tmpfs(QFile::encodeName(destinationHomeFolder.root()), "size=512m");
