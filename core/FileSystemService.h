@@ -87,12 +87,15 @@ public:
     virtual void setByteProgress(ByteProgress progress) { (void)progress; }
 
     // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
-    // desktop shows it as one). Never throws.
+    // desktop shows it as one) and the path names it plainly (PathText::isPlain: no NUL, no "."
+    // or ".." component), so that its name is its own. Never throws.
     virtual bool FolderExists(const QString& path) = 0;
     // True when the path itself, as given, is a symbolic link (a trailing separator does not make
     // it followed). Never throws.
     virtual bool IsSymbolicLink(const QString& path) = 0;
-    // True exactly when a regular file exists at the path. Never throws.
+    // True exactly when a regular file exists at the path that OpenTextFile would open: a
+    // symbolic link counts only where it may be followed (see CreateReplacementTextFile). Never
+    // throws.
     virtual bool FileExists(const QString& path) = 0;
 
     // Folder work goes through opened folders: the run opens the destination once and each
@@ -101,6 +104,7 @@ public:
 
     // Opens the folder at path. followLastLink false refuses a last component that is a
     // symbolic link (a source, as dropped); true lets it lead to a folder (the destination).
+    // A path that is not plain (PathText::isPlain) is refused.
     virtual std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) = 0;
     // Measures the anchored folder: throws when any part of the tree cannot be read, naming
     // that part, so an incomplete size is never taken for the real one.
@@ -141,6 +145,10 @@ public:
     // the user may not change (mode bits, or the immutable attribute, which stops root too) or
     // whose folder the user may not change. Changes nothing.
     virtual void CheckFileDeletable(const QString& path) = 0;
+
+    // The text files below may be reached through a symbolic link at path only when the link is
+    // the caller's own or has the owner of the file it leads to; any other link is refused as
+    // permission denied and left as it is, and so is what it leads to.
 
     // A new empty file, open for writing; an existing regular one is truncated. Anything else at
     // the path, a dangling symbolic link included, is a failure.

@@ -1,7 +1,8 @@
 // The organizing run.
 //
 // For each pending entry P, in drop order, the first step that ends the entry decides its line:
-//   1. P is not a folder, or is a symbolic link itself   -> "not a folder" (nothing touched)
+//   1. P is not a folder, is a symbolic link itself, or does not name its folder plainly
+//      (a NUL, a "." or ".." component)       -> "not a folder" (nothing touched)
 //   2. open P once (its last component not followed) and measure it through that; a tree that
 //      cannot be read whole is never moved or copied
 //   3. the destination is P or lies inside it  -> "destination inside the source"
@@ -20,6 +21,8 @@
 //      with the failed-write line, after the temporary copy (and only that) was removed; the
 //      source stays whole. Only a taken name at the rename means "taken": any failure inside
 //      the copy is a failed copy.
+// Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
+// made before it stay.
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
@@ -32,7 +35,9 @@
 
 #include <QScopeGuard>
 
+#include <new>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -54,6 +59,14 @@ bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
         // When it cannot be told, the folder stays where it is.
         return true;
     }
+}
+
+// What a step that ran out of memory reports: the system's own reason, at the entry's path.
+FsError outOfMemory(const QString& path)
+{
+    const std::error_code error = std::make_error_code(std::errc::not_enough_memory);
+    return FsError(1000 + error.value(), error.value(), QString::fromLocal8Bit(error.message()),
+                   path);
 }
 
 // One filesystem by the opened folders' device; a rename refused as cross-device (two mounts of
@@ -88,11 +101,14 @@ private:
         QString mode;
         QString name;
         int counter = 0;
+        // The folder stands under its new name in the destination.
+        bool placed = false;
 
         std::uint64_t size() const { return folder.Size(); }
     };
 
     Outcome workOn(const QString& source);
+    Outcome transfer(Entry& entry);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
     // Gives the checked copy the first free name; false when the rename failed otherwise.
@@ -176,6 +192,9 @@ Run::Outcome Run::workOn(const QString& source)
     } catch (const FsError& error) {
         m_report += RunReport::cannotMeasure(source, entry.mode, error);
         return Outcome::NextEntry;
+    } catch (const std::bad_alloc&) {
+        m_report += RunReport::cannotMeasure(source, entry.mode, outOfMemory(source));
+        return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
     if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
@@ -192,6 +211,22 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
 
+    try {
+        return transfer(entry);
+    } catch (const std::bad_alloc&) {
+        // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
+        // with the unwinding, and the source was not touched unless the folder was placed.
+        if (entry.placed)
+            appendDone(entry);
+        else
+            m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode,
+                                                   outOfMemory(source));
+        return Outcome::NextEntry;
+    }
+}
+
+Run::Outcome Run::transfer(Entry& entry)
+{
     entry.name = entry.folder.Name;
     const bool sameDrive = onSameDrive(m_fs, *entry.anchor, *m_destination);
     if (sameDrive && RunMode::isMove(entry.mode)) {
@@ -219,6 +254,7 @@ Run::Outcome Run::moveOnOneFilesystem(Entry& entry)
                                                    entry.mode, error);
             return Outcome::NextEntry;
         }
+        entry.placed = true;
         m_window.setEntryProgress(entry.size(), entry.size());
         nameClaimed(entry, true);
         appendDone(entry);
@@ -282,6 +318,10 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         } catch (const FsError& error) {
             m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, error, source);
             return Outcome::NextEntry;
+        } catch (const std::bad_alloc&) {
+            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode,
+                                                    outOfMemory(source), source);
+            return Outcome::NextEntry;
         }
         m_freeNames.mayHaveLeft(PathText::lastComponent(source));
     }
@@ -295,6 +335,7 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
         skipTakenNames(entry);
         try {
             copy.publish(entry.name);
+            entry.placed = true;
             nameClaimed(entry, false);
             return true;
         } catch (const FsError& error) {

@@ -72,23 +72,26 @@ bool PosixFileSystem::IsSymbolicLink(const QString& path)
 {
     struct stat st;
     const QByteArray bytes = encoded(PathText::withoutTrailingSeparator(path));
-    return !bytes.isEmpty() && ::lstat(bytes.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return !bytes.isEmpty() && !bytes.contains('\0') && ::lstat(bytes.constData(), &st) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 bool PosixFileSystem::FolderExists(const QString& path)
 {
     struct stat st;
-    return statFollowing(path, st) && S_ISDIR(st.st_mode);
+    return PathText::isPlain(path) && statFollowing(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool PosixFileSystem::FileExists(const QString& path)
 {
-    struct stat st;
-    return statFollowing(path, st) && S_ISREG(st.st_mode);
+    return textFileExists(path);
 }
 
 std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, bool followLastLink)
 {
+    // A folder is taken by its own name only: the name it is moved under comes from the path.
+    if (!PathText::isPlain(path))
+        throwFor(EINVAL, path);
     return PosixFolderAnchor::open(path, encoded(path), followLastLink);
 }
 

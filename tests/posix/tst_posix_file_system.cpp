@@ -97,6 +97,11 @@ void PosixFileSystemTest::folderAndFileExistence_data()
     QTest::newRow("fifo") << u"fifo"_s << false << false;
     QTest::newRow("missing") << u"missing"_s << false << false;
     QTest::newRow("empty text") << QString() << false << false;
+    // The system would read these only up to the NUL, or reach the folder by way of another.
+    QTest::newRow("folder with a NUL after it") << u"folder"_s + QChar(u'\0') << false << false;
+    QTest::newRow("file with a NUL after it") << u"file"_s + QChar(u'\0') << false << false;
+    QTest::newRow("folder by ..") << u"folder/.."_s << false << false;
+    QTest::newRow("folder by .") << u"folder/."_s << false << false;
 }
 
 void PosixFileSystemTest::folderAndFileExistence()
@@ -253,7 +258,7 @@ void PosixFileSystemTest::answersFollowTheMountsAsTheyAreNow()
             throw ChildFailure(u"view/a not seen inside work"_s);
         if (!fs.IsSameFilesystem(*viewA, *workFolder))
             throw ChildFailure(u"a bind mount seen as another filesystem"_s);
-        const auto spacedFolder = opened(fs, spaced + u"/."_s);
+        const auto spacedFolder = opened(fs, spaced);
         if (fs.IsSameFilesystem(*spacedFolder, *workFolder))
             throw ChildFailure(u"the new tmpfs seen as the first filesystem"_s);
         // And a folder opened before the tmpfs answers for the folder it opened, which the
@@ -305,7 +310,6 @@ void PosixFileSystemTest::sameOrInside_data()
     QTest::newRow("trailing separators") << u"work/a/"_s << u"work/"_s << true;
     QTest::newRow("parent is not inside its child") << u"work"_s << u"work/a"_s << false;
     QTest::newRow("sibling with a common prefix") << u"workshop"_s << u"work"_s << false;
-    QTest::newRow("dot-dot out to the sibling") << u"work/../workshop"_s << u"work"_s << false;
     QTest::newRow("text inside, link out") << u"work/toWorkshop"_s << u"work"_s << false;
     QTest::newRow("link that leads inside") << u"toWorkA"_s << u"work"_s << true;
     QTest::newRow("outer given as a link") << u"work/a"_s << u"toWork"_s << true;

@@ -5,6 +5,7 @@
 #include "FakeSettingsBoxes.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
+#include "PlantedSettingsLink.h"
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -158,6 +160,8 @@ private slots:
     void missingServiceShowsItsTextAndLeavesTheFile();
     void linkNamedLikeTheFileIsFollowedToARegularFileOnly_data();
     void linkNamedLikeTheFileIsFollowedToARegularFileOnly();
+    void linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner_data();
+    void linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner();
 };
 
 void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack_data()
@@ -530,6 +534,49 @@ void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly()
         QVERIFY(targetThere && S_ISDIR(st.st_mode));
     if (asAnotherUser)
         QCOMPARE(TempTree::read(targetPath), oldContent);
+}
+
+void SettingsSaving::linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner_data()
+{
+    PlantedSettingsLink::addOwnerRows();
+}
+
+void SettingsSaving::linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner()
+{
+    QFETCH(uint, linkOwner);
+    QFETCH(uint, targetOwner);
+    QFETCH(bool, followed);
+    if (geteuid() != 0)
+        QSKIP("needs root to give the link and its file their owners");
+
+    // Given a kumoneri.ini link in the folder root works in, leading to a file of 0640
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    PlantedSettingsLink planted;
+    const QByteArray secret = "Size=$y$j9T$secret:19700:0:99999:7:::\r\nMode=root\r\n"_ba;
+    QVERIFY2(planted.plant(tree, linkOwner, targetOwner, secret), strerror(errno));
+
+    // When the window closes
+    FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"コピー"_s);
+    const SaveOutcome outcome = saveIn(planted.home, boxes);
+
+    // Then a link that may not be followed is refused with the usual warning, and the file it
+    // leads to keeps its bytes and times; one that may be followed leads to the new settings,
+    // in a file that stays its owner's
+    QCOMPARE(outcome.entries, QStringList{u"kumoneri.ini"_s});
+    QCOMPARE(entriesOf(tree.path(u"other"_s)), QStringList{u"target"_s});
+    if (!followed) {
+        QCOMPARE(outcome.warnings, QStringList{writeFailedText});
+        QVERIFY2(planted.untouched(secret), "the file behind the link was changed");
+        return;
+    }
+    QCOMPARE(outcome.warnings, QStringList{});
+    QCOMPARE(TempTree::read(planted.target), "Size=1G\r\nMode=コピー\r\n"_ba);
+    struct stat after;
+    QVERIFY(stat(QFile::encodeName(planted.target).constData(), &after) == 0);
+    QCOMPARE(uint(after.st_uid), targetOwner);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QFileInfo(planted.link).symLinkTarget(), planted.target);
 }
 
 QTEST_GUILESS_MAIN(SettingsSaving)
