@@ -30,6 +30,7 @@
 # title.txt (the first job's report as copied from the window, and the title after it),
 # long-report.txt, long-title.txt and pings.txt (the same for the long run, and pingwindow's
 # answers), icon-sizes.txt (the window icon's sizes, as the window manager reads them),
+# normal-hints.txt (the size hints it reads, the minimum size among them),
 # warning-title.txt (the warning box's title), and the helpers' logs.
 # Needs xvfb (xvfb-run), xauth, xdotool, xclip, x11-utils (xprop), imagemagick (import) and,
 # for the long run, root, e2fsprogs and util-linux (unshare, mount).
@@ -183,6 +184,7 @@ form_x=$X
 form_y=$Y
 xprop -id "$form" _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | tr -dc '0-9x\n ' |
     sed 's/^ *//; s/ //g' >"$out/icon-sizes.txt" || true
+xprop -id "$form" WM_NORMAL_HINTS >"$out/normal-hints.txt" || true
 
 # Drags the given paths from a fresh drag source onto the window, at a point of its client area:
 # press on the source until the drag follows the pointer, move onto the target until it accepts,

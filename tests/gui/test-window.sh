@@ -101,6 +101,8 @@ check "every drop answered as a copy" "$drags" "$(cat "$shots/drag-answers.txt")
 # --- The window as a whole, and the close. ---
 check_true "window icon up to 128 pixels ($(tr '\n' ' ' <"$shots/icon-sizes.txt"))" \
     grep -qx 128x128 "$shots/icon-sizes.txt"
+check_true "minimum size told to the window manager ($(grep -i minimum "$shots/normal-hints.txt"))" \
+    grep -q "minimum size: 280 by 241" "$shots/normal-hints.txt"
 check "warning box titled with the application's name" "kumoneri" \
     "$(cat "$shots/warning-title.txt")"
 for picture in 1-idle 2-destination 3-ready 4-after-run 8-warning; do
