@@ -7,7 +7,8 @@
 // share, from its backing device's statistics in debugfs, which other work on a shared machine
 // does not touch). Needs root (losetup, mount); skipped with a message otherwise or when a tool is
 // missing. Works in a mount namespace of its own, so that its mounts vanish with it. Prints a few
-// "key value" lines.
+// "key value" lines. With --copy the run copies instead of moving (a copy to another filesystem
+// is synced before its line too).
 #include "OrganizeFolders.h"
 #include "PosixFileSystem.h"
 
@@ -171,8 +172,9 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool copyMode = argc > 1 && std::string(argv[1]) == "--copy";
     if (::geteuid() != 0) {
         std::printf("slow device part skipped: needs root (losetup, mount)\n");
         return 0;
@@ -207,7 +209,7 @@ int main()
     QDir().mkpath(QString::fromStdString(stick.mountPoint() + "/dst"));
 
     WatchingWindow window(QString::fromStdString(stick.mountPoint() + "/dst"), QStringLiteral("1G"),
-                          QStringLiteral("移動"));
+                          copyMode ? QStringLiteral("コピー") : QStringLiteral("移動"));
     // Dirty is the whole machine's: what it holds before the run is told beside the peak.
     long dirtyBefore = 0;
     for (int i = 0; i < 10; ++i) {
