@@ -215,7 +215,8 @@ std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, b
 FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
-    return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
+    // The name the folder was opened by, trailing separators gone: "a//" is named "a".
+    return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()),
                         measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
 }
 
