@@ -35,9 +35,9 @@
 
 #include <QScopeGuard>
 
-#include <cerrno>
 #include <new>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -45,20 +45,16 @@ const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
 
-// The literal test: D + separator begins with P + separator. Kept alongside the test by what is
-// on disk, which also sees links, bind mounts and trailing separators.
-bool destinationTextInside(const QString& destination, const QString& source)
+// Told by the opened folders: the destination, or a folder on its way up through "..", is the
+// source itself (links and bind mounts seen through; the texts of the paths play no part).
+bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
+                       const FolderAnchor& source)
 {
-    const QString sourceDir = PathText::withTrailingSeparator(source);
-    return PathText::withTrailingSeparator(destination).left(source.size() + 1) == sourceDir;
-}
-
-bool destinationInside(FileSystemService& fs, const QString& destination, const QString& source)
-{
-    if (destinationTextInside(destination, source))
-        return true;
+    // A destination that could not be opened takes nothing in: its entries are refused anyway.
+    if (!destination)
+        return false;
     try {
-        return fs.IsSameOrInside(destination, source);
+        return fs.IsSameOrInside(*destination, source);
     } catch (const FsError&) {
         // When it cannot be told, the folder stays where it is.
         return true;
@@ -68,17 +64,16 @@ bool destinationInside(FileSystemService& fs, const QString& destination, const 
 // What a step that ran out of memory reports: the system's own reason, at the entry's path.
 FsError outOfMemory(const QString& path)
 {
-    return FsError::fromErrno(ENOMEM, path);
+    const std::error_code error = std::make_error_code(std::errc::not_enough_memory);
+    return FsError(1000 + error.value(), error.value(), QString::fromLocal8Bit(error.message()),
+                   path);
 }
 
-bool onSameDrive(FileSystemService& fs, const QString& source, const QString& destination)
+// One filesystem by the opened folders' device; a rename refused as cross-device (two mounts of
+// one filesystem) still sends the move on the copy route.
+bool onSameDrive(FileSystemService& fs, const FolderAnchor& source, const FolderAnchor& destination)
 {
-    try {
-        return fs.GetDriveName(source) == fs.GetDriveName(destination);
-    } catch (const FsError&) {
-        // Unknown: take the copy route, which checks the copy before removing anything.
-        return false;
-    }
+    return fs.IsSameFilesystem(source, destination);
 }
 
 class Run
@@ -113,7 +108,7 @@ private:
     };
 
     Outcome workOn(const QString& source);
-    Outcome transfer(Entry& entry, const QString& source, const QString& destination);
+    Outcome transfer(Entry& entry);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
     // Gives the checked copy the first free name; false when the rename failed otherwise.
@@ -202,8 +197,7 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
-    const QString destination = m_window.destinationText();
-    if (destinationInside(m_fs, destination, source)) {
+    if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
         m_report += RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
         return Outcome::NextEntry;
     }
@@ -218,7 +212,7 @@ Run::Outcome Run::workOn(const QString& source)
     }
 
     try {
-        return transfer(entry, source, destination);
+        return transfer(entry);
     } catch (const std::bad_alloc&) {
         // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
         // with the unwinding, and the source was not touched unless the folder was placed.
@@ -231,10 +225,10 @@ Run::Outcome Run::workOn(const QString& source)
     }
 }
 
-Run::Outcome Run::transfer(Entry& entry, const QString& source, const QString& destination)
+Run::Outcome Run::transfer(Entry& entry)
 {
     entry.name = entry.folder.Name;
-    const bool sameDrive = onSameDrive(m_fs, source, destination);
+    const bool sameDrive = onSameDrive(m_fs, *entry.anchor, *m_destination);
     if (sameDrive && RunMode::isMove(entry.mode)) {
         const Outcome moved = moveOnOneFilesystem(entry);
         // Refused as cross-device (a bind mount, say): the copy route across filesystems.

@@ -5,6 +5,7 @@
 // source moved across filesystems.
 #include "FsError.h"
 #include "RunFixture.h"
+#include "SystemErrors.h"
 
 #include "FakeRunWindow.h"
 #include "TempTree.h"
@@ -118,7 +119,7 @@ void RunOutOfMemoryTest::earlierLinesStayAndTheEntrySaysWhy()
     const QString expectedB = QString(bLine)
                                   .replace(u"@"_s, sources.root())
                                   .replace(u"#"_s, dst)
-                                  .replace(u"!"_s, FsError::systemMessage(ENOMEM));
+                                  .replace(u"!"_s, systemMessage(ENOMEM));
     const QString done = mode + u"済\r\n"_s;
     QCOMPARE(window.sourceText,
              dst + u"/a (1byte)"_s + done + expectedB + u"\r\n"_s + dst + u"/c (3byte)"_s + done);

@@ -9,6 +9,7 @@
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 
 #include <QDataStream>
@@ -148,8 +149,8 @@ class SettingsSaving : public QObject
 private slots:
     void saveWritesTwoCrLfLinesThatLoadBack_data();
     void saveWritesTwoCrLfLinesThatLoadBack();
-    void thirdLineIsNotWrittenAgain();
-    void firstStartThenCloseKeepsTheChangedSize();
+    void startThenCloseWritesWhatTheBoxesHold_data();
+    void startThenCloseWritesWhatTheBoxesHold();
     void immutableFileIsLeftAsItWas();
     void fileTheUserMayNotReplaceIsLeftAsItWas_data();
     void fileTheUserMayNotReplaceIsLeftAsItWas();
@@ -215,41 +216,42 @@ void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack()
     QCOMPARE(next.mode, loadedMode);
 }
 
-void SettingsSaving::thirdLineIsNotWrittenAgain()
+void SettingsSaving::startThenCloseWritesWhatTheBoxesHold_data()
 {
-    TempTree tree;
-    QVERIFY2(tree.isValid(), "no temporary folder");
-    tree.fileWithContent(u"kumoneri.ini"_s, "Size=1K\r\nMode=コピー\r\nNote=kept by hand\r\n"_ba);
-    ScopedWorkingDirectory inFolder(tree.root());
-    QVERIFY(inFolder.entered());
-
-    FakeSettingsBoxes boxes;
-    LoadSettings(boxes, posixFileSystemFactory());
-    SaveSettings(boxes, posixFileSystemFactory());
-
-    QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
-    const QByteArray written = TempTree::read(tree.path(u"kumoneri.ini"_s));
-    QVERIFY2(written == "Size=1K\r\nMode=コピー\r\n"_ba,
-             qPrintable(u"written: "_s + percentEncoded(written)));
+    QTest::addColumn<QByteArray>("fileBefore"); // null: no file at the start
+    QTest::addColumn<QString>("sizeTyped");     // null: the size box left alone
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("a third line is not written again")
+        << "Size=1K\r\nMode=コピー\r\nNote=kept by hand\r\n"_ba << QString()
+        << "Size=1K\r\nMode=コピー\r\n"_ba;
+    QTest::newRow("first start, nothing changed")
+        << QByteArray() << QString() << "Size=1M\r\nMode=移動\r\n"_ba;
+    QTest::newRow("first start, then the size changed")
+        << QByteArray() << u"256K"_s << "Size=256K\r\nMode=移動\r\n"_ba;
 }
 
-void SettingsSaving::firstStartThenCloseKeepsTheChangedSize()
+void SettingsSaving::startThenCloseWritesWhatTheBoxesHold()
 {
+    QFETCH(QByteArray, fileBefore);
+    QFETCH(QString, sizeTyped);
+    QFETCH(QByteArray, written);
     TempTree tree;
     QVERIFY2(tree.isValid(), "no temporary folder");
+    if (!fileBefore.isNull())
+        tree.fileWithContent(u"kumoneri.ini"_s, fileBefore);
     ScopedWorkingDirectory inFolder(tree.root());
     QVERIFY(inFolder.entered());
 
+    // When the window starts, the size is typed (or not) and the window closes
     FakeSettingsBoxes boxes;
     LoadSettings(boxes, posixFileSystemFactory());
-    QCOMPARE(boxes.size, u"1M"_s);
-    boxes.size = u"256K"_s;
+    if (!sizeTyped.isNull())
+        boxes.size = sizeTyped;
     SaveSettings(boxes, posixFileSystemFactory());
 
     QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
-    const QByteArray written = TempTree::read(tree.path(u"kumoneri.ini"_s));
-    QVERIFY2(written == "Size=256K\r\nMode=移動\r\n"_ba,
-             qPrintable(u"written: "_s + percentEncoded(written)));
+    const QByteArray after = TempTree::read(tree.path(u"kumoneri.ini"_s));
+    QVERIFY2(after == written, qPrintable(u"written: "_s + percentEncoded(after)));
 }
 
 void SettingsSaving::immutableFileIsLeftAsItWas()
@@ -323,8 +325,7 @@ void SettingsSaving::fileRemovedWhileRunningShowsSystemTextAndWritesNothing()
 
     QCOMPARE(outcome.warnings.size(), 1);
     const QString& warning = outcome.warnings.constFirst();
-    QVERIFY2(warning.contains(FsError::systemMessage(ENOENT)) &&
-                 warning.contains(u"kumoneri.ini"_s),
+    QVERIFY2(warning.contains(systemMessage(ENOENT)) && warning.contains(u"kumoneri.ini"_s),
              qPrintable(u"the warning reads: "_s + warning));
     QVERIFY2(outcome.entries.isEmpty(),
              qPrintable(u"written anyway: "_s + outcome.entries.join(u", "_s)));
@@ -386,7 +387,7 @@ void SettingsSaving::fullDiskLeavesTheOldFile()
 
     // then the warning gives the system's reason and the old settings are still there.
     QCOMPARE(outcome.warnings.size(), 1);
-    QVERIFY2(outcome.warnings.constFirst().contains(FsError::systemMessage(ENOSPC)),
+    QVERIFY2(outcome.warnings.constFirst().contains(systemMessage(ENOSPC)),
              qPrintable(u"the warning reads: "_s + outcome.warnings.constFirst()));
     QVERIFY2(outcome.fileAfter == oldContent,
              qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter.left(200))));
@@ -526,7 +527,7 @@ void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly()
     if (failure == EACCES)
         QCOMPARE(warning, writeFailedText);
     else
-        QVERIFY2(warning.contains(FsError::systemMessage(failure)),
+        QVERIFY2(warning.contains(systemMessage(failure)),
                  qPrintable(u"the warning reads: "_s + warning));
     if (target == u"nothing"_s)
         QVERIFY2(!targetThere, "the link's target was created");

@@ -13,6 +13,7 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TimeOfDayText.h"
 
 #include <QClipboard>
@@ -70,11 +71,6 @@ public:
     explicit WatchedFileSystem(std::function<void()> onGetFolder)
         : m_onGetFolder(std::move(onGetFolder))
     {
-    }
-    FolderHandle GetFolder(const QString& path) override
-    {
-        m_onGetFolder();
-        return PosixFileSystem::GetFolder(path);
     }
     FolderHandle GetFolder(const FolderAnchor& folder) override
     {
@@ -850,10 +846,10 @@ void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
     w.execute->click();
     QVERIFY(WindowDriver::waitForRunToReturn(w.form));
     QCOMPARE(w.src->text(), tree.root() + u"/dst\uFFFD/\uFFFD (100byte)移動済\r\n"_s);
-    QVERIFY(FsTest::existsBytes(dst + '/' + dropped + "/f"));
-    QVERIFY(!FsTest::existsBytes(root + "/src/" + dropped));
-    QVERIFY(FsTest::existsBytes(root + "/src/" + sibling + "/f"));
-    QVERIFY(!FsTest::existsBytes(dst + '/' + sibling));
+    QVERIFY(entryExists(dst + '/' + dropped + "/f"));
+    QVERIFY(!entryExists(root + "/src/" + dropped));
+    QVERIFY(entryExists(root + "/src/" + sibling + "/f"));
+    QVERIFY(!entryExists(dst + '/' + sibling));
     QVERIFY(QDir(PathBytes::decode(dstLookAlike)).isEmpty());
 }
 
