@@ -14,6 +14,7 @@
 #include "PosixFolderAnchor.h"
 #include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
+#include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
@@ -68,6 +69,11 @@ void PosixFileSystem::setByteProgress(ByteProgress progress)
     m_progress = std::move(progress);
 }
 
+void PosixFileSystem::setStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
+}
+
 bool PosixFileSystem::IsSymbolicLink(const QString& path)
 {
     struct stat st;
@@ -98,6 +104,7 @@ std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, b
 FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
+    const StopRequest::Scope obeyed(m_stop);
     // The name the folder was opened by, trailing separators gone: "a//" is named "a".
     return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()),
                         measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
@@ -147,6 +154,7 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
                                                              const FolderAnchor& destination,
                                                              bool forMove)
 {
+    const StopRequest::Scope obeyed(m_stop);
     const PosixFolderAnchor& from = posixAnchor(source);
     const PosixFolderAnchor& into = posixAnchor(destination);
     // A copy into the source itself would copy itself without end.

@@ -17,6 +17,7 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
+#include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
@@ -157,6 +158,8 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
 
 void PosixStagedCopy::discard(const QByteArray& name) noexcept
 {
+    // Also after a stop: a partial copy never stays behind.
+    const StopRequest::Scope unstoppable{std::stop_token()};
     try {
         removeOwnTree(m_destination.get(), name, m_device, m_inode, displayOf(name), m_threads);
     } catch (...) {
