@@ -44,7 +44,7 @@ struct TreeStats
 struct FolderHandle
 {
     QString path; // the folder's full path, as it was asked for
-    QString Name; // its own name, the last component of the path
+    QString Name; // its own name: the last component of the path, trailing separators aside
     TreeStats stats;
 
     std::uint64_t Size() const { return stats.bytes; }

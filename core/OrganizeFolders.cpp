@@ -348,7 +348,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
                                                     outOfMemory(source), source);
             return Outcome::NextEntry;
         }
-        m_freeNames.mayHaveLeft(PathText::lastComponent(source));
+        m_freeNames.mayHaveLeft(entry.folder.Name);
     }
     appendDone(entry);
     return Outcome::NextEntry;
@@ -399,7 +399,7 @@ void Run::nameClaimed(const Entry& entry, bool moved)
 {
     m_freeNames.markTaken(entry.folder.Name, entry.counter);
     // A folder moved under its own name holds that name in the destination: it freed none.
-    const QString leftName = PathText::lastComponent(entry.anchor->path());
+    const QString& leftName = entry.folder.Name;
     if (moved && leftName != entry.name)
         m_freeNames.mayHaveLeft(leftName);
 }

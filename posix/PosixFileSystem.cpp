@@ -105,7 +105,8 @@ FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
     const StopRequest::Scope obeyed(m_stop);
-    return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
+    // The name the folder was opened by, trailing separators gone: "a//" is named "a".
+    return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()),
                         measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
 }
 
