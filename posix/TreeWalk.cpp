@@ -7,8 +7,11 @@
 // left) leaves it, and then looks whether its parent is done in turn.
 //
 // Descriptors: the folder at the top of a worker's stack, and the one being left, are always
-// open. A deeper folder than openLevels is closed when the worker descends below it, and a done
-// one is closed once left. When the worker comes back up, it climbs from the last folder it
+// open; they and the other few a worker needs at once are its share of the walk's plan
+// (DescriptorBudget). A folder the worker descends below, or gives up its piece of while others
+// still work below it, stays open only with descriptors from the plan's shared pool, which go
+// back when its descriptors are closed; without them it is closed at once. A done folder is
+// closed once left. When the worker comes back up, it climbs from the last folder it
 // closed (whose descriptor it kept for that, the "trail") through ".." to the folder it needs,
 // checking each folder on the way by device and inode; where ".." cannot be opened (no search
 // right) it opens the folder by its names below the top instead. The climb never stores into a
@@ -16,6 +19,7 @@
 #include "TreeWalk.h"
 
 #include "BytePaths.h"
+#include "DescriptorBudget.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -25,6 +29,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -174,8 +179,8 @@ class TreeWalk::Run
 {
 public:
     Run(TreeVisitor& visitor, int threads, WalkFolderPtr top, int topParentFd)
-        : m_visitor(visitor), m_threads(threads), m_topParentFd(topParentFd),
-          m_topFd(::fcntl(top->fd.get(), F_DUPFD_CLOEXEC, 0)),
+        : m_budget(threads, 2 * openLevels), m_visitor(visitor), m_threads(m_budget.workers()),
+          m_topParentFd(topParentFd), m_topFd(::fcntl(top->fd.get(), F_DUPFD_CLOEXEC, 0)),
           m_topMirror(top->mirror.valid() ? ::fcntl(top->mirror.get(), F_DUPFD_CLOEXEC, 0) : -1)
     {
         if (!m_topFd.valid())
@@ -288,7 +293,7 @@ private:
             entered = openChild(worker, parent, name);
             if (wasLast)
                 pieceDone(worker, parent, trail);
-            else if (entered && parent->depth >= openLevels)
+            else if (entered && !keepOpen(*parent))
                 park(*parent);
         }
     }
@@ -403,7 +408,11 @@ private:
     // The folder is the worker's own (its frame was on the worker's stack).
     void pieceDone(int worker, WalkFolderPtr folder, Trail& trail)
     {
-        bool own = true;
+        // While others still work below it, the folder stays open only with descriptors of the
+        // pool. That is settled before the piece is given up: after that, the worker that takes
+        // the last piece may be leaving it.
+        if (folder->m_pending.load(std::memory_order_acquire) > 1 && !keepOpen(*folder))
+            keepAsTrail(folder, trail);
         while (folder->m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (failed())
                 return;
@@ -415,12 +424,29 @@ private:
             if (!up)
                 return;
             folder = std::move(up);
-            own = false;
         }
-        // A folder still waiting for subfolders elsewhere is another worker's to leave; only
-        // the worker's own deep folder is closed here.
-        if (own && folder->depth >= openLevels)
-            keepAsTrail(folder, trail);
+    }
+
+    // Keeps the open descriptors of a folder on the worker's own stack open with descriptors
+    // from the pool; false when the pool has too few.
+    bool keepOpen(WalkFolder& folder)
+    {
+        std::lock_guard lock(folder.descriptorLock());
+        if (folder.m_keptDescriptors > 0 || !folder.fd.valid())
+            return true;
+        const int held = 1 + (folder.mirror.valid() ? 1 : 0);
+        if (!m_budget.tryTake(held))
+            return false;
+        folder.m_keptDescriptors = held;
+        return true;
+    }
+
+    // With the folder's lock held: its descriptors are closed or taken away, so what kept them
+    // goes back to the pool.
+    void releaseKept(WalkFolder& folder)
+    {
+        if (folder.m_keptDescriptors > 0)
+            m_budget.giveBack(std::exchange(folder.m_keptDescriptors, 0));
     }
 
     void leave(int worker, WalkFolder& folder)
@@ -445,17 +471,19 @@ private:
     }
 
     // Closes the descriptors of a folder on the worker's own stack while it works below it.
-    static void park(WalkFolder& folder)
+    void park(WalkFolder& folder)
     {
         std::lock_guard lock(folder.descriptorLock());
+        releaseKept(folder);
         folder.fd.reset();
         folder.mirror.reset();
     }
 
     // Takes the folder's descriptors as the worker's trail: the way back up.
-    static void keepAsTrail(const WalkFolderPtr& folder, Trail& trail)
+    void keepAsTrail(const WalkFolderPtr& folder, Trail& trail)
     {
         std::lock_guard lock(folder->descriptorLock());
+        releaseKept(*folder);
         if (!folder->fd.valid())
             return;
         trail.folder = folder;
@@ -534,6 +562,7 @@ private:
         return again;
     }
 
+    DescriptorBudget m_budget;
     TreeVisitor& m_visitor;
     const int m_threads;
     const int m_topParentFd;

@@ -6,6 +6,7 @@
 #include "WindowIcon.h"
 #include "frmKumoneri.h"
 
+#include "DescriptorLimit.h"
 #include "PosixFileSystem.h"
 
 #include <QApplication>
@@ -63,6 +64,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    DescriptorLimit::raiseToHardLimit();
     QApplication app(argc, argv);
     // The name is what a window without a title of its own (the warning box) shows. No display
     // name is set: Qt would append it to every window's title.
