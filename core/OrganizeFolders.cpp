@@ -154,6 +154,8 @@ void Run::execute()
     }
 
     const QStringList sources = m_pending.paths();
+    if (m_destination)
+        m_fs.RemoveLeftoverCopies(*m_destination, sources);
     m_window.setProgressVisible(true);
     m_window.setProgressMax(int(sources.size()));
     for (qsizetype i = 0; i < sources.size(); ++i) {

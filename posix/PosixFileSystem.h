@@ -38,6 +38,7 @@ public:
                                                 const FolderAnchor& destination,
                                                 bool forMove) override;
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
+    void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep) override;
     void DeleteFile(const QString& path) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
