@@ -1,7 +1,8 @@
 // The organizing run.
 //
 // For each pending entry P, in drop order, the first step that ends the entry decides its line:
-//   1. P is not a folder, or is a symbolic link itself   -> "not a folder" (nothing touched)
+//   1. P is not a folder, is a symbolic link itself, or does not name its folder plainly
+//      (a NUL, a "." or ".." component)       -> "not a folder" (nothing touched)
 //   2. open P once (its last component not followed) and measure it through that; a tree that
 //      cannot be read whole is never moved or copied
 //   3. the destination is P or lies inside it  -> "destination inside the source"
@@ -20,6 +21,8 @@
 //      with the failed-write line, after the temporary copy (and only that) was removed; the
 //      source stays whole. Only a taken name at the rename means "taken": any failure inside
 //      the copy is a failed copy.
+// Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
+// made before it stay.
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
@@ -32,7 +35,9 @@
 
 #include <QScopeGuard>
 
+#include <new>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -40,34 +45,35 @@ const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
 
-// The literal test: D + separator begins with P + separator. Kept alongside the test by what is
-// on disk, which also sees links, bind mounts and trailing separators.
-bool destinationTextInside(const QString& destination, const QString& source)
+// Told by the opened folders: the destination, or a folder on its way up through "..", is the
+// source itself (links and bind mounts seen through; the texts of the paths play no part).
+bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
+                       const FolderAnchor& source)
 {
-    const QString sourceDir = PathText::withTrailingSeparator(source);
-    return PathText::withTrailingSeparator(destination).left(source.size() + 1) == sourceDir;
-}
-
-bool destinationInside(FileSystemService& fs, const QString& destination, const QString& source)
-{
-    if (destinationTextInside(destination, source))
-        return true;
+    // A destination that could not be opened takes nothing in: its entries are refused anyway.
+    if (!destination)
+        return false;
     try {
-        return fs.IsSameOrInside(destination, source);
+        return fs.IsSameOrInside(*destination, source);
     } catch (const FsError&) {
         // When it cannot be told, the folder stays where it is.
         return true;
     }
 }
 
-bool onSameDrive(FileSystemService& fs, const QString& source, const QString& destination)
+// What a step that ran out of memory reports: the system's own reason, at the entry's path.
+FsError outOfMemory(const QString& path)
 {
-    try {
-        return fs.GetDriveName(source) == fs.GetDriveName(destination);
-    } catch (const FsError&) {
-        // Unknown: take the copy route, which checks the copy before removing anything.
-        return false;
-    }
+    const std::error_code error = std::make_error_code(std::errc::not_enough_memory);
+    return FsError(1000 + error.value(), error.value(), QString::fromLocal8Bit(error.message()),
+                   path);
+}
+
+// One filesystem by the opened folders' device; a rename refused as cross-device (two mounts of
+// one filesystem) still sends the move on the copy route.
+bool onSameDrive(FileSystemService& fs, const FolderAnchor& source, const FolderAnchor& destination)
+{
+    return fs.IsSameFilesystem(source, destination);
 }
 
 class Run
@@ -95,11 +101,14 @@ private:
         QString mode;
         QString name;
         int counter = 0;
+        // The folder stands under its new name in the destination.
+        bool placed = false;
 
         std::uint64_t size() const { return folder.Size(); }
     };
 
     Outcome workOn(const QString& source);
+    Outcome transfer(Entry& entry);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
     // Gives the checked copy the first free name; false when the rename failed otherwise.
@@ -185,10 +194,12 @@ Run::Outcome Run::workOn(const QString& source)
     } catch (const FsError& error) {
         m_report += RunReport::cannotMeasure(source, entry.mode, error);
         return Outcome::NextEntry;
+    } catch (const std::bad_alloc&) {
+        m_report += RunReport::cannotMeasure(source, entry.mode, outOfMemory(source));
+        return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
-    const QString destination = m_window.destinationText();
-    if (destinationInside(m_fs, destination, source)) {
+    if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
         m_report += RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
         return Outcome::NextEntry;
     }
@@ -202,8 +213,24 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
 
+    try {
+        return transfer(entry);
+    } catch (const std::bad_alloc&) {
+        // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
+        // with the unwinding, and the source was not touched unless the folder was placed.
+        if (entry.placed)
+            appendDone(entry);
+        else
+            m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode,
+                                                   outOfMemory(source));
+        return Outcome::NextEntry;
+    }
+}
+
+Run::Outcome Run::transfer(Entry& entry)
+{
     entry.name = entry.folder.Name;
-    const bool sameDrive = onSameDrive(m_fs, source, destination);
+    const bool sameDrive = onSameDrive(m_fs, *entry.anchor, *m_destination);
     if (sameDrive && RunMode::isMove(entry.mode)) {
         const Outcome moved = moveOnOneFilesystem(entry);
         // Refused as cross-device (a bind mount, say): the copy route across filesystems.
@@ -229,6 +256,7 @@ Run::Outcome Run::moveOnOneFilesystem(Entry& entry)
                                                    entry.mode, error);
             return Outcome::NextEntry;
         }
+        entry.placed = true;
         m_window.setEntryProgress(entry.size(), entry.size());
         nameClaimed(entry, true);
         appendDone(entry);
@@ -292,6 +320,10 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         } catch (const FsError& error) {
             m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, error, source);
             return Outcome::NextEntry;
+        } catch (const std::bad_alloc&) {
+            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode,
+                                                    outOfMemory(source), source);
+            return Outcome::NextEntry;
         }
         m_freeNames.mayHaveLeft(PathText::lastComponent(source));
     }
@@ -305,6 +337,7 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
         skipTakenNames(entry);
         try {
             copy.publish(entry.name);
+            entry.placed = true;
             nameClaimed(entry, false);
             return true;
         } catch (const FsError& error) {

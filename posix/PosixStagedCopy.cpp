@@ -21,6 +21,7 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
+#include "SystemErrors.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
@@ -158,7 +159,7 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
         0) {
         const int e = errno;
         if (e == EEXIST || e == ENOTEMPTY)
-            throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e),
+            throw FsError(FsError::AlreadyExists, e, systemMessage(e),
                           displayName(displayOf(name)));
         if (e != EINVAL && e != ENOSYS)
             throwErrno(e, displayOf(name));
@@ -167,8 +168,8 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
         if (::mkdirat(dirFd, name.constData(), 0700) < 0) {
             const int claimError = errno;
             if (claimError == EEXIST)
-                throw FsError(FsError::AlreadyExists, claimError,
-                              FsError::systemMessage(claimError), displayName(displayOf(name)));
+                throw FsError(FsError::AlreadyExists, claimError, systemMessage(claimError),
+                              displayName(displayOf(name)));
             throwErrno(claimError, displayOf(name));
         }
         if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) < 0) {

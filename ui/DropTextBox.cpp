@@ -86,9 +86,11 @@ QStringList DropTextBox::localPaths(const QMimeData* data)
         const QByteArray bytes =
             QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
         QString path = PathBytes::decode(bytes);
-        // A host names a shared folder, written as toLocalFile() writes it.
-        if (!url.host().isEmpty())
-            path = u"//"_s + url.host() + (path.startsWith(u'/') ? path : u'/' + path);
+        // A host names a shared folder, written as toLocalFile() writes it; "localhost" is this
+        // machine, and its path a local one.
+        const QString host = url.host();
+        if (!host.isEmpty() && host.compare(u"localhost"_s, Qt::CaseInsensitive) != 0)
+            path = u"//"_s + host + (path.startsWith(u'/') ? path : u'/' + path);
         paths.append(path);
     }
     return paths;

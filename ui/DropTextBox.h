@@ -29,7 +29,9 @@ public:
     void setOLEDropMode(int mode) { m_dropMode = mode; }
 
     // The local paths of a drag, in its order, each with its exact bytes (see PathBytes); links
-    // to anything not on this machine are left out.
+    // to anything not on this machine are left out. A file URI's host "localhost" is this
+    // machine; another host is kept as "//host/path", which names no local folder. A path is
+    // handed on as it is, NUL, "." and ".." included: the run says what it is not.
     static QStringList localPaths(const QMimeData* data);
 
     // True while a drag that the box accepts is over it.

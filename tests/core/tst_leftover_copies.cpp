@@ -8,6 +8,7 @@
 #include "RunReport.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -23,11 +24,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace RunFixture;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 // Names in the folder, hidden ones included, sorted.
 QStringList namesIn(const QString& folder)

@@ -31,11 +31,6 @@ using namespace RunFixture;
 
 namespace {
 
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // The source of most tests: 3110 bytes in three folders.
 QString makeAlbum(TempTree& tree)
 {
@@ -125,8 +120,7 @@ private slots:
 void MoveSafetyTest::unchangedSourceGoesWhole()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     // Given a source with hard links (removing one name changes the other's change time), a
     // link, a FIFO and a read-only folder
     TempTree tree;
@@ -168,8 +162,7 @@ void MoveSafetyTest::entryChangedAfterTheCopyStays()
     QFETCH(QString, change);
     QFETCH(QString, stays);
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source that changes after its copy was checked, just before its removal
     TempTree tree;
@@ -488,8 +481,8 @@ void MoveSafetyTest::refusedSystemCall()
     if (!straceWorks())
         QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
     const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
-    if (acrossFilesystems && otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    if (acrossFilesystems)
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source and a destination, and one kind of system call the system refuses
     TempTree tree;
@@ -549,8 +542,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
     if (!straceWorks())
         QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a move across filesystems, traced
     TempTree tree;
@@ -597,8 +589,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
 void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     TempTree tree;
     TempTree destinationTree(otherBase);
     const QString src = tree.dir(u"album"_s);

@@ -7,6 +7,7 @@
 #include "SshfsMount.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TreeSnapshot.h"
 
 #include <QElapsedTimer>
@@ -14,11 +15,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 // 24 files in four folders, each with content of its own.
 void makeAlbum(TempTree& tree)
