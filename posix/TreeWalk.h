@@ -84,6 +84,8 @@ public:
 
 private:
     friend class TreeWalk;
+    friend class WalkDescriptors;
+    friend class WorkerDescriptors;
     std::shared_ptr<WalkFolder> m_parent;
     struct TopPaths
     {
