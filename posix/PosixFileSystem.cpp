@@ -15,6 +15,7 @@
 #include "PosixFolderAnchor.h"
 #include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
+#include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
@@ -69,6 +70,11 @@ void PosixFileSystem::setByteProgress(ByteProgress progress)
     m_progress = std::move(progress);
 }
 
+void PosixFileSystem::setStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
+}
+
 bool PosixFileSystem::IsSymbolicLink(const QString& path)
 {
     struct stat st;
@@ -99,7 +105,9 @@ std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, b
 FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
-    return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
+    const StopRequest::Scope obeyed(m_stop);
+    // The name the folder was opened by, trailing separators gone: "a//" is named "a".
+    return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()),
                         measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
 }
 
@@ -147,6 +155,7 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
                                                              const FolderAnchor& destination,
                                                              bool forMove)
 {
+    const StopRequest::Scope obeyed(m_stop);
     const PosixFolderAnchor& from = posixAnchor(source);
     const PosixFolderAnchor& into = posixAnchor(destination);
     // A copy into the source itself would copy itself without end.

@@ -21,6 +21,7 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
+#include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
@@ -193,6 +194,8 @@ void PosixStagedCopy::enter(Stage next) noexcept
     if (from == Stage::Published || from == Stage::Discarded)
         return; // final: a published copy is never removed by us, nor a removed one again
     if (next == Stage::Discarded) {
+        // Also after a stop: a partial copy never stays behind.
+        const StopRequest::Scope unstoppable{std::stop_token()};
         try {
             removeOwnOpenTree(m_destination.get(), m_temporaryName, m_copy.get(),
                               displayOf(m_temporaryName), m_threads);
