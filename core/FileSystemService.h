@@ -12,6 +12,7 @@
 #include "FsError.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,16 @@ public:
     // and so does each folder not empty then; those are returned. Throws when the system refuses
     // a removal, the copy being complete either way.
     virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) = 0;
+
+    // Removes from the anchored destination the hidden partial copies that runs killed or cut
+    // off by a power failure left there and that no live run holds; the folders at the paths in
+    // `keep` (the run's sources) are never taken for those, whatever their names. Never throws:
+    // a leftover that cannot be removed stays.
+    virtual void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)
+    {
+        (void)destination;
+        (void)keep;
+    }
 
     // Throws when the file could not be removed by its user: a missing file, a folder, a file
     // the user may not change (mode bits, or the immutable attribute, which stops root too) or
