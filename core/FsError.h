@@ -1,6 +1,7 @@
 // The one error type of the file system service: a numeric code, the system's own text for the
-// cause, the path it happened at, and which side of a copy it happened on. Code 70 is "permission denied"; callers that must tell it
-// apart compare codes, and only the edge that talks to the user turns an error into words.
+// cause, the path it happened at, and which side of a copy it happened on. Code 70 is "permission
+// denied"; callers that must tell it apart compare codes, and only the edge that talks to the user
+// turns an error into words.
 #pragma once
 
 #include <QString>
@@ -26,13 +27,9 @@ public:
     // A failed read must never be reported as a failed write, and the other way round.
     enum class Side { Unknown, Source, Destination };
 
+    // sysErrno: the system's error number behind it (0 for none); message: the system's text
+    // for it. The service makes both from errno (posix/SystemErrors.h).
     FsError(int code, int sysErrno, QString message, QString path = {});
-
-    // Builds the error for a failed system call: the code for the errno, and strerror's text in
-    // the user's locale.
-    static FsError fromErrno(int sysErrno, const QString& path);
-    static int codeForErrno(int sysErrno);
-    static QString systemMessage(int sysErrno);
 
     int code() const noexcept { return m_code; }
     int sysErrno() const noexcept { return m_errno; }

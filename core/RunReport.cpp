@@ -36,8 +36,7 @@ QString tooLarge(const QString& folderPath, std::uint64_t size, const QString& m
            QStringLiteral("しない(設定容量を超えている)") + lineEnd;
 }
 
-QString done(const QString& target, std::uint64_t size, const QString& mode,
-             const QString& notes)
+QString done(const QString& target, std::uint64_t size, const QString& mode, const QString& notes)
 {
     return sized(target, size) + mode + QStringLiteral("済") + notes + lineEnd;
 }

@@ -105,8 +105,7 @@ bool AttributeCopier::copies(const char* attribute) const
 
 namespace {
 
-AttributeOutcome copyBetween(const AttributeCopier& copier, const Endpoint& in,
-                             const Endpoint& out)
+AttributeOutcome copyBetween(const AttributeCopier& copier, const Endpoint& in, const Endpoint& out)
 {
     AttributeOutcome outcome;
     char inlineNames[512];

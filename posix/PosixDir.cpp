@@ -2,6 +2,7 @@
 #include "PosixDir.h"
 
 #include "PathBytes.h"
+#include "SystemErrors.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -32,15 +33,15 @@ void throwErrno(const QByteArray& displayPath)
 
 void throwErrno(int sysErrno, const QByteArray& displayPath)
 {
-    throw FsError::fromErrno(sysErrno, displayName(displayPath));
+    throw errnoError(sysErrno, displayName(displayPath));
 }
 
 void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side)
 {
-    throw FsError::fromErrno(sysErrno, displayName(displayPath)).onSide(side);
+    throw errnoError(sysErrno, displayName(displayPath)).onSide(side);
 }
 
 void throwFor(int sysErrno, const QString& path)
 {
-    throw FsError::fromErrno(sysErrno, path);
+    throw errnoError(sysErrno, path);
 }

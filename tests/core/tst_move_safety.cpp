@@ -10,6 +10,7 @@
 #include "FaultSetup.h"
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
 
@@ -33,11 +34,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace RunFixture;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 // The source of most tests: 3110 bytes in three folders.
 QString makeAlbum(TempTree& tree)
@@ -128,8 +124,7 @@ private slots:
 void MoveSafetyTest::unchangedSourceGoesWhole()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     // Given a source with hard links (removing one name changes the other's change time), a
     // link, a FIFO and a read-only folder
     TempTree tree;
@@ -171,8 +166,7 @@ void MoveSafetyTest::entryChangedAfterTheCopyStays()
     QFETCH(QString, change);
     QFETCH(QString, stays);
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source that changes after its copy was checked, just before its removal
     TempTree tree;
@@ -440,7 +434,7 @@ void MoveSafetyTest::failedCopyCleansUpOnlyItsOwnFolder()
 
     // Then the failed copy is removed from where it was made, and nothing else is
     QVERIFY2(window.sourceText.startsWith(u"移動先に (big) が書き込めませんでした。("_s) &&
-                 window.sourceText.endsWith(FsError::systemMessage(ENOSPC) + u")"_s),
+                 window.sourceText.endsWith(systemMessage(ENOSPC) + u")"_s),
              qPrintable(window.sourceText));
     QCOMPARE(TempTree::read(keep), QByteArray("not ours"));
     QVERIFY2(namesIn(dst + u".real"_s).isEmpty(), qPrintable(namesIn(dst + u".real"_s).join(u' ')));
@@ -452,7 +446,8 @@ void MoveSafetyTest::refusedSystemCall_data()
     QTest::addColumn<QString>("injection"); // for strace -e
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("acrossFilesystems");
-    // "failed write", "refused", "done", or "left out" (copied without the entry, which stays)
+    // "failed write", "failed write, copy kept" (whole under its name, the source whole too),
+    // "refused", "done", or "left out" (copied without the entry, which stays)
     QTest::addColumn<QString>("outcome");
     // What the line says after its start: the system's reason of a failed write, the words
     // about the entry left out, or a note of metadata not kept.
@@ -462,13 +457,13 @@ void MoveSafetyTest::refusedSystemCall_data()
 
     QTest::newRow("sync of the destination fails")
         << u"inject=syncfs:error=EIO"_s << u"移動"_s << true << u"failed write"_s
-        << FsError::systemMessage(EIO) + u")"_s << QString();
+        << systemMessage(EIO) + u")"_s << QString();
     QTest::newRow("sync of the destination folder fails")
-        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write"_s
-        << FsError::systemMessage(EIO) + u")"_s << QString();
+        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write, copy kept"_s
+        << systemMessage(EIO) + u")"_s << QString();
     QTest::newRow("destination full during the copy")
         << u"inject=copy_file_range:error=ENOSPC"_s << u"移動"_s << true << u"failed write"_s
-        << FsError::systemMessage(ENOSPC) + u")"_s << QString();
+        << systemMessage(ENOSPC) + u")"_s << QString();
     // A destination that folds case answers EEXIST for a second name inside the copy.
     QTest::newRow("name exists inside a move's copy")
         << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"移動"_s << true << u"left out"_s
@@ -501,7 +496,7 @@ void MoveSafetyTest::refusedSystemCall_data()
     // name_000 of a long name is too long for the destination: only this entry ends.
     QTest::newRow("name too long at the rename")
         << u"inject=renameat2:error=ENAMETOOLONG"_s << u"移動"_s << true << u"refused"_s
-        << FsError::systemMessage(ENAMETOOLONG) + u")"_s << QString();
+        << systemMessage(ENAMETOOLONG) + u")"_s << QString();
     QTest::newRow("copy where renaming without replacing is unsupported")
         << u"inject=renameat2:error=EINVAL"_s << u"コピー"_s << false << u"done"_s << QString()
         << QString();
@@ -534,8 +529,8 @@ void MoveSafetyTest::refusedSystemCall()
     if (!straceWorks())
         QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
     const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
-    if (acrossFilesystems && otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    if (acrossFilesystems)
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source with a link, a second name of a file and an extended attribute, a
     // destination, and one kind of system call the system refuses
@@ -572,7 +567,7 @@ void MoveSafetyTest::refusedSystemCall()
     // was done, when only what was left out stays
     const QString target = dst + u"/album"_s;
     const QString size = u" (3210byte)"_s;
-    if (outcome == u"failed write"_s) {
+    if (outcome.startsWith(u"failed write"_s)) {
         QVERIFY2(report.startsWith(mode + u"先に (album) が書き込めませんでした。("_s) &&
                      report.endsWith(says),
                  qPrintable(report));
@@ -581,9 +576,8 @@ void MoveSafetyTest::refusedSystemCall()
                      report.endsWith(says),
                  qPrintable(report));
     } else if (outcome == u"left out"_s) {
-        const QString words = mode == u"移動"_s
-                                  ? u"コピー済、移動元を削除できない("_s + says + src
-                                  : u"コピー済("_s + says + src;
+        const QString words = mode == u"移動"_s ? u"コピー済、移動元を削除できない("_s + says + src
+                                                : u"コピー済("_s + says + src;
         const QString start = target + size + words + u"に残っている: "_s + src + u"/"_s;
         bool named = false;
         for (const QString& name : leftOut.split(u'|'))
@@ -592,7 +586,8 @@ void MoveSafetyTest::refusedSystemCall()
     } else {
         QCOMPARE(report, target + size + mode + u"済"_s + says);
     }
-    if (outcome == u"done"_s || outcome == u"left out"_s) {
+    if (outcome == u"done"_s || outcome == u"left out"_s ||
+        outcome == u"failed write, copy kept"_s) {
         QVERIFY(exists(target + u"/a"_s));
         QCOMPARE(namesIn(dst), QStringList{u"album"_s});
     } else {
@@ -637,7 +632,8 @@ void MoveSafetyTest::refusedSystemCall()
         if (report.contains(u"ACL"_s))
             QCOMPARE(int(st.st_mode & 070), 0);
         else if (!report.contains(u"アクセス権"_s))
-            QVERIFY(FsTest::keptAttributesOf(bytesOf(target + u"/deep/b"_s)).contains("acl_access"));
+            QVERIFY(
+                FsTest::keptAttributesOf(bytesOf(target + u"/deep/b"_s)).contains("acl_access"));
     }
 }
 
@@ -654,8 +650,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
     if (!straceWorks())
         QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a move across filesystems, traced
     TempTree tree;
@@ -702,8 +697,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
 void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     TempTree tree;
     TempTree destinationTree(otherBase);
     const QString src = tree.dir(u"album"_s);

@@ -29,11 +29,6 @@ using namespace RunFixture;
 
 namespace {
 
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 constexpr long fuseMagic = 0x65735546;
 
 bool run(const QString& program, const QStringList& arguments, QString* output = nullptr)
@@ -41,8 +36,8 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-                    process.exitCode() == 0;
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return ok;
@@ -109,8 +104,9 @@ public:
         m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Opened in this order, neither side blocks the other, and each sees the end of its input
         // when the other goes.
-        m_server->start(u"sh"_s, {u"-c"_s, server + u" < \"$1\" > \"$2\" & exec sshfs -f -o "
-                                                      u"passive :\"$3\" \"$4\" > \"$1\" < \"$2\""_s,
+        m_server->start(u"sh"_s, {u"-c"_s,
+                                  server + u" < \"$1\" > \"$2\" & exec sshfs -f -o "
+                                           u"passive :\"$3\" \"$4\" > \"$1\" < \"$2\""_s,
                                   u"sh"_s, toServer, toClient, served, m_mountPoint});
         if (!m_server->waitForStarted(5000))
             return fail(whyNot, u"sshfs did not start"_s);
@@ -187,11 +183,10 @@ void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold_data()
     // Entries that stay in the source (one of a case twin: either), and the notes of the line.
     QTest::addColumn<QStringList>("staying");
     QTest::addColumn<QStringList>("notes");
-    QTest::newRow("exFAT stick")
-        << u"exfat"_s
-        << QStringList{u"link"_s, u"dangling"_s, u"time:12.txt"_s, u"a.txt"_s, u"more/a-again.txt"_s,
-                       u"Docs|docs"_s}
-        << QStringList{u"拡張属性"_s, u"ACL"_s};
+    QTest::newRow("exFAT stick") << u"exfat"_s
+                                 << QStringList{u"link"_s,  u"dangling"_s,         u"time:12.txt"_s,
+                                                u"a.txt"_s, u"more/a-again.txt"_s, u"Docs|docs"_s}
+                                 << QStringList{u"拡張属性"_s, u"ACL"_s};
     QTest::newRow("sshfs share") << u"sshfs"_s << QStringList{}
                                  << QStringList{u"拡張属性"_s, u"ACL"_s};
 }
@@ -203,8 +198,8 @@ void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold()
     QFETCH(QStringList, notes);
     FuseDestination destination;
     QString why;
-    const bool mounted = filesystem == u"exfat"_s ? destination.mountExfat(&why)
-                                                  : destination.mountSshfs(&why);
+    const bool mounted =
+        filesystem == u"exfat"_s ? destination.mountExfat(&why) : destination.mountSshfs(&why);
     if (!mounted)
         QSKIP(qPrintable(filesystem + u": "_s + why));
 
@@ -214,9 +209,10 @@ void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold()
     const QString name = longJapaneseName();
     const QString src = tree.dir(u"home/"_s + name);
     tree.fileWithContent(u"home/"_s + name + u"/a.txt"_s, "the first name\n");
-    QVERIFY(::link(bytesOf(src + u"/a.txt"_s).constData(),
-                   bytesOf(tree.dir(u"home/"_s + name + u"/more"_s) + u"/a-again.txt"_s)
-                       .constData()) == 0);
+    QVERIFY(
+        ::link(bytesOf(src + u"/a.txt"_s).constData(),
+               bytesOf(tree.dir(u"home/"_s + name + u"/more"_s) + u"/a-again.txt"_s).constData()) ==
+        0);
     tree.fileWithContent(u"home/"_s + name + u"/Docs/upper.txt"_s, "upper\n");
     tree.fileWithContent(u"home/"_s + name + u"/docs/lower.txt"_s, "lower\n");
     tree.fileWithContent(u"home/"_s + name + u"/time:12.txt"_s, "colon\n");

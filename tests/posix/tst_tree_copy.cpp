@@ -2,16 +2,20 @@
 // behind (nothing), with faults provoked for real: a full disk, unreadable entries, a copy into
 // itself.
 #include "BecomeNobody.h"
-#include "CopyMetadata.h"
-#include "FsTestHelpers.h"
+#include "BytePaths.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
+#include "CopyMetadata.h"
 #include "FaultSetup.h"
+#include "FsTestHelpers.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
+#include "PathBytes.h"
 #include "PosixDir.h"
+#include "PosixFileSystem.h"
+#include "PosixStagedCopy.h"
+#include "StagedCopy.h"
 #include "TempTree.h"
-#include "TreeCopy.h"
-#include "TreeDelete.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -30,57 +34,38 @@ using namespace FsTest;
 
 namespace {
 
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 struct CopyOutcome
-{
-    std::optional<FsError> error;
-    TreeStats stats;
-};
-
-CopyOutcome tryCopy(const QByteArray& source, const QByteArray& destination, int threads)
-{
-    CopyOutcome outcome;
-    try {
-        outcome.stats = copyTree(source, destination, threads);
-    } catch (const FsError& e) {
-        outcome.error = e;
-    }
-    return outcome;
-}
-
-struct CopyIntoOutcome
 {
     std::optional<FsError> error;
     TreeStats stats;
     CopyShortfall shortfall;
 };
 
-// Copies the folder source into a new folder `destination` through the door a run takes (open
-// folders, copyTreeInto), and removes that folder again when the copy fails.
-CopyIntoOutcome copyIntoNew(const QByteArray& source, const QByteArray& destination, int threads)
+// Copies source to destination as the program copies: the source and the destination's folder
+// opened (the source's last link followed, so that a source given through a link is copied as
+// the folder it leads to), the copy made aside in that folder and then given its name.
+CopyOutcome tryCopy(const QByteArray& source, const QByteArray& destination, int threads)
 {
-    CopyIntoOutcome outcome;
+    CopyOutcome outcome;
     try {
-        const UniqueFd from(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!from.valid())
-            throwErrno(source);
-        if (::mkdir(destination.constData(), 0700) < 0)
-            throwErrno(destination);
-        const UniqueFd into(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!into.valid())
-            throwErrno(destination);
-        outcome.stats = copyTreeInto(from.get(), source, into.get(), destination, threads, nullptr,
-                                     {}, &outcome.shortfall);
+        PosixFileSystem fs(threads);
+        const ParentAndName target = splitPath(destination);
+        const auto from = fs.OpenFolder(PathBytes::decode(source), true);
+        const auto into = fs.OpenFolder(PathBytes::decode(target.parent), true);
+        const auto staged = fs.CopyFolderAside(*from, *into, false);
+        outcome.stats = staged->copied();
+        outcome.shortfall = staged->shortfall();
+        staged->publish(PathBytes::decode(target.name));
     } catch (const FsError& e) {
         outcome.error = e;
-        if (entryExists(destination))
-            removeTree(destination, true);
     }
     return outcome;
+}
+
+// True when path names an entry of the copy's own, made under its temporary name in folder.
+bool inTemporaryCopy(const QByteArray& path, const QByteArray& folder)
+{
+    return path.startsWith(folder + '/') && path.contains(PosixStagedCopy::partialMark);
 }
 
 QString statsText(const TreeStats& s)
@@ -91,6 +76,7 @@ QString statsText(const TreeStats& s)
         .arg(s.folders);
 }
 
+// Where a test tree is made: the temporary folder's filesystem, or another one.
 // Where a test tree is made: the temporary folder's filesystem, or another one (a tmpfs, or an
 // ext4 image of our own).
 enum class Place { TempFolder, OtherFilesystem, Ext4Image };
@@ -170,33 +156,6 @@ class TreeCopyTest : public QObject
     Q_OBJECT
 
 private:
-    // A folder on a filesystem other than the temporary folder's: a tmpfs of our own when a
-    // private mount namespace can be had, else /dev/shm when it is another filesystem.
-    QString otherFilesystem(QString* whyNot)
-    {
-        if (!m_otherFilesystem.isEmpty())
-            return m_otherFilesystem;
-        QString why;
-        if (enterPrivateMountNamespace(&why)) {
-            m_mountHost.emplace();
-            auto mount = ScopedMount::tmpfs(bytesOf(m_mountHost->root()), "size=512m");
-            if (mount.ok()) {
-                m_otherMount.emplace(std::move(mount));
-                m_otherFilesystem = m_mountHost->root();
-                return m_otherFilesystem;
-            }
-            why = mount.error();
-        }
-        struct stat tmp, shm;
-        if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) == 0 &&
-            ::stat("/dev/shm", &shm) == 0 && tmp.st_dev != shm.st_dev) {
-            m_otherFilesystem = QStringLiteral("/dev/shm");
-            return m_otherFilesystem;
-        }
-        *whyNot = QStringLiteral("no second filesystem: ") + why;
-        return {};
-    }
-
     // A fresh ext4 filesystem in an image file on a loop device, mounted in the private mount
     // namespace (root only).
     QString ext4Image(QString* whyNot)
@@ -205,7 +164,8 @@ private:
             return m_ext4;
         QString why;
         if (::geteuid() != 0 || !enterPrivateMountNamespace(&why)) {
-            *whyNot = QStringLiteral("an ext4 image needs root and a private mount namespace ") + why;
+            *whyNot =
+                QStringLiteral("an ext4 image needs root and a private mount namespace ") + why;
             return {};
         }
         m_ext4Host.emplace();
@@ -217,7 +177,9 @@ private:
             return {};
         }
         file.close();
-        if (QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-qF"), QStringLiteral("-b"), QStringLiteral("4096"), image}) != 0 ||
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
+                              {QStringLiteral("-qF"), QStringLiteral("-b"), QStringLiteral("4096"),
+                               image}) != 0 ||
             QProcess::execute(QStringLiteral("mount"),
                               {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}) !=
                 0) {
@@ -230,23 +192,18 @@ private:
 
     QString placePath(Place place, QString* whyNot)
     {
-        switch (place) {
-        case Place::TempFolder:
+        if (place == Place::TempFolder)
             return {};
-        case Place::OtherFilesystem:
-            return otherFilesystem(whyNot);
-        case Place::Ext4Image:
+        if (place == Place::Ext4Image)
             return ext4Image(whyNot);
-        }
-        return {};
+        const QString base = otherFilesystemBase();
+        if (base.isEmpty())
+            *whyNot = otherFilesystemMissing();
+        return base;
     }
 
     std::optional<TempTree> m_ext4Host;
     QString m_ext4;
-
-    std::optional<TempTree> m_mountHost;
-    std::optional<ScopedMount> m_otherMount;
-    QString m_otherFilesystem;
 
 private slots:
     void cleanupTestCase()
@@ -468,7 +425,8 @@ private slots:
 
         QVERIFY2(outcome.error, "copying onto a taken name succeeded");
         QCOMPARE(outcome.error->code(), int(FsError::AlreadyExists));
-        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()));
+        // The copy made aside and removed again changed the folder's own time, nothing else.
+        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()), ".");
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
@@ -584,7 +542,7 @@ private slots:
         // Then it fails saying so, naming an entry of the copy, and leaves nothing behind
         QVERIFY2(outcome.error, "the copy fitted on the small disk");
         QVERIFY2(outcome.error->code() == FsError::DiskFull, qPrintable(outcome.error->describe()));
-        QVERIFY2(outcome.error->path().startsWith(displayName(destination)),
+        QVERIFY2(inTemporaryCopy(PathBytes::encode(outcome.error->path()), t.path("small-disk")),
                  qPrintable(outcome.error->describe()));
         QVERIFY2(!entryExists(destination), "the partial copy was left behind");
         QVERIFY2(
@@ -646,7 +604,7 @@ private slots:
 
         // When the tree is copied
         const QByteArray destination = bytesOf(destinationHome.path(QStringLiteral("copy")));
-        const CopyIntoOutcome outcome = copyIntoNew(t.path("src"), destination, threads);
+        const CopyOutcome outcome = tryCopy(t.path("src"), destination, threads);
         QVERIFY2(!outcome.error, qPrintable(outcome.error ? outcome.error->describe() : QString()));
 
         // Then every entry has the same attributes and ACLs, modes and times as its source, and
@@ -655,7 +613,8 @@ private slots:
                  qPrintable(QStringLiteral("not kept: %1").arg(outcome.shortfall.metadataNotKept)));
         for (const SnapshotEntry& e : before.entries()) {
             const QByteArray below = e.path == "." ? QByteArray() : '/' + e.path;
-            QCOMPARE(keptAttributesOf(destination + below), keptAttributesOf(t.path("src") + below));
+            QCOMPARE(keptAttributesOf(destination + below),
+                     keptAttributesOf(t.path("src") + below));
         }
         QVERIFY(keptAttributesOf(destination + "/shared.txt").contains("system.posix_acl_access"));
         const QString difference = before.differenceFrom(TreeSnapshot::take(destination));
@@ -685,7 +644,8 @@ private slots:
         // must give the owning group only what it really had, never the mask.
         QFETCH(QByteArray, acl);
         QFETCH(int, groupBits);
-        const std::optional<mode_t> bits = ownerGroupBitsOfAcl(acl.constData(), std::size_t(acl.size()));
+        const std::optional<mode_t> bits =
+            ownerGroupBitsOfAcl(acl.constData(), std::size_t(acl.size()));
         QCOMPARE(bits ? int(*bits) : -1, groupBits);
     }
 
@@ -728,7 +688,7 @@ private slots:
         // When nobody copies the tree
         const ChildResult child = runInChild([&] {
             becomeNobody();
-            const CopyIntoOutcome copied = copyIntoNew(t.path("src"), destination, 2);
+            const CopyOutcome copied = tryCopy(t.path("src"), destination, 2);
             if (copied.error)
                 return "failed\n" + QByteArray::number(int(copied.error->side())) + '\n' +
                        copied.error->path().toUtf8();

@@ -21,11 +21,6 @@
 
 namespace {
 
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 std::optional<FsError> tryRemove(const QByteArray& path, bool force)
 {
     try {
