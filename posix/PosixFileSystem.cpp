@@ -5,6 +5,7 @@
 #include "PosixFileSystem.h"
 
 #include "BytePaths.h"
+#include "CopiedRemoval.h"
 #include "PathBytes.h"
 #include "PathText.h"
 #include "PosixDir.h"

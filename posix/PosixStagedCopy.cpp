@@ -157,7 +157,7 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
 void PosixStagedCopy::discard(const QByteArray& name) noexcept
 {
     try {
-        removeOwnTree(m_destination.get(), name, m_device, m_inode, displayOf(name), m_threads);
+        removeOwnTree(m_destination.get(), name, m_copy.get(), displayOf(name), m_threads);
     } catch (...) {
         // The copy's own failure is the one to report; a folder that could not go keeps its
         // name, which says it is a partial copy.
