@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // What a walk of a folder tree counted.
 struct TreeStats
@@ -144,6 +145,9 @@ public:
     // and so does each folder not empty then; those are returned. Throws when the system refuses
     // a removal, the copy being complete either way.
     virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) = 0;
+    // The hidden copies that failed copies could not remove since the last call, each as the
+    // failure of its removal (path and reason), for the entry's report line.
+    virtual std::vector<FsError> takeCopiesLeftBehind() { return {}; }
 
     // Removes one file; a missing file, or one the user may not remove, is a failure.
     virtual void DeleteFile(const QString& path) = 0;

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -235,8 +236,9 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
                                                              const FolderAnchor& destination,
                                                              bool forMove)
 {
-    return std::make_unique<PosixStagedCopy>(posixAnchor(source), posixAnchor(destination), forMove,
-                                             threadsAt(posixAnchor(source)), m_progress);
+    return std::make_unique<PosixStagedCopy>(
+        posixAnchor(source), posixAnchor(destination), forMove, threadsAt(posixAnchor(source)),
+        m_progress, [left = m_copiesLeftBehind](const FsError& error) { left->push_back(error); });
 }
 
 SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy)
@@ -248,6 +250,11 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, threadsAt(anchor));
     return SourceLeftovers{left.entries, displayName(left.firstPath)};
+}
+
+std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()
+{
+    return std::exchange(*m_copiesLeftBehind, {});
 }
 
 void PosixFileSystem::DeleteFile(const QString& path)

@@ -38,6 +38,7 @@ public:
                                                 const FolderAnchor& destination,
                                                 bool forMove) override;
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
+    std::vector<FsError> takeCopiesLeftBehind() override;
     void DeleteFile(const QString& path) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
@@ -56,6 +57,9 @@ private:
     WalkParallelism m_parallelism;
     MountTable m_mounts;
     ByteProgress m_progress;
+    // Filled by the staged copies this service made, which may outlive a call.
+    std::shared_ptr<std::vector<FsError>> m_copiesLeftBehind =
+        std::make_shared<std::vector<FsError>>();
 };
 
 // The factory the program uses.
