@@ -6,14 +6,13 @@
 #include "ChildProcess.h"
 #include "ConfinedWalk.h"
 #include "PendingFolders.h"
+#include "ProgramDoors.h"
 #include "ScratchFolder.h"
 #include "WindowStart.h"
 
 #include "OrganizeFolders.h"
 #include "PosixFileSystem.h"
 #include "RunMode.h"
-#include "TreeCopy.h"
-#include "TreeMeasure.h"
 #include "WalkParallelism.h"
 
 #include <QByteArray>
@@ -107,11 +106,6 @@ QString qpath(const std::string& path)
     return QString::fromLocal8Bit(bytesOf(path));
 }
 
-std::string textOf(const FsError& error)
-{
-    return error.describe().toLocal8Bit().toStdString();
-}
-
 FileTotals totalsOf(const TreeStats& stats)
 {
     return {stats.bytes, stats.files};
@@ -119,11 +113,8 @@ FileTotals totalsOf(const TreeStats& stats)
 
 TreeStats walkTree(const std::string& path, int threads)
 {
-    try {
-        return measureTree(bytesOf(path), threads);
-    } catch (const FsError& error) {
-        throw std::runtime_error("measureTree failed: " + textOf(error));
-    }
+    PosixFileSystem fileSystem(threads);
+    return measureFolder(fileSystem, path);
 }
 
 std::string filesystemType(const std::string& path)
@@ -353,8 +344,8 @@ void Benchmark::measureWalks()
     auto timeWalk = [&](int threads) {
         TreeStats stats;
         const double seconds = secondsOf([&] { stats = walkTree(m_many, threads); });
-        m_checks.expect("measureTree(many, " + std::to_string(threads) + " threads)",
-                        totalsOf(stats), m_manyTotals);
+        m_checks.expect("GetFolder(many, " + std::to_string(threads) + " threads)", totalsOf(stats),
+                        m_manyTotals);
         return seconds;
     };
 
@@ -447,16 +438,12 @@ void Benchmark::measureColdWalks()
 
 double Benchmark::timeProgramWalk(const std::string& label)
 {
-    FolderHandle folder;
+    TreeStats stats;
     const double seconds = secondsOf([&] {
         PosixFileSystem fileSystem;
-        try {
-            folder = fileSystem.GetFolder(qpath(m_many));
-        } catch (const FsError& error) {
-            throw std::runtime_error("GetFolder failed: " + textOf(error));
-        }
+        stats = measureFolder(fileSystem, m_many);
     });
-    m_checks.expect(label, totalsOf(folder.stats), m_manyTotals);
+    m_checks.expect(label, totalsOf(stats), m_manyTotals);
     return seconds;
 }
 
@@ -468,16 +455,10 @@ double Benchmark::timeCopy(bool ours, const std::string& source, const FileTotal
     if (ours) {
         TreeStats stats;
         seconds = secondsOf([&] {
-            try {
-                if (threads == 0) // the program's own choice, through its service
-                    stats = PosixFileSystem().CopyFolder(qpath(source), qpath(destination));
-                else
-                    stats = copyTree(bytesOf(source), bytesOf(destination), threads);
-            } catch (const FsError& error) {
-                throw std::runtime_error("copyTree failed: " + textOf(error));
-            }
+            PosixFileSystem fileSystem(threads); // 0: the program's own choice
+            stats = copyFolder(fileSystem, source, m_copyTarget, "copy");
         });
-        m_checks.expect(label + ": what copyTree reported", totalsOf(stats), sourceTotals);
+        m_checks.expect(label + ": what the copier counted", totalsOf(stats), sourceTotals);
     } else {
         const std::vector<std::string> cp = {"cp", "-a", source, destination};
         const ChildRun run = runChild(cp, false);
@@ -507,14 +488,14 @@ void Benchmark::measureCopies()
         progress("copy " + source + " -> " + m_copyTarget + " vs cp -a");
         timeCopy(false, source, totals, 0, "cp -a " + name + " (warm-up)");
         for (int threads : threadCounts)
-            timeCopy(true, source, totals, threads, "copyTree " + name + " (warm-up)");
+            timeCopy(true, source, totals, threads, "CopyFolderAside " + name + " (warm-up)");
         std::vector<double> cp;
         std::vector<std::vector<double>> ours(threadCounts.size());
         for (int r = 0; r < m_options.repeat; ++r) {
             cp.push_back(timeCopy(false, source, totals, 0, "cp -a " + name));
             for (std::size_t k = 0; k < threadCounts.size(); ++k) {
                 ours[k].push_back(timeCopy(true, source, totals, threadCounts[k],
-                                           "copyTree " + name + " " +
+                                           "CopyFolderAside " + name + " " +
                                                std::to_string(threadCounts[k]) + " threads"));
             }
         }
@@ -523,9 +504,9 @@ void Benchmark::measureCopies()
         std::vector<double> medians;
         for (std::size_t k = 0; k < ours.size(); ++k) {
             printRuns(threadCounts[k] == 0
-                          ? "CopyFolder, program default (" + std::to_string(m_defaultThreads) +
-                                " threads)"
-                          : "copyTree, " + std::to_string(threadCounts[k]) + " threads",
+                          ? "CopyFolderAside, program default (" +
+                                std::to_string(m_defaultThreads) + " threads)"
+                          : "CopyFolderAside, " + std::to_string(threadCounts[k]) + " threads",
                       ours[k]);
             medians.push_back(median(ours[k]));
         }
@@ -551,17 +532,21 @@ void Benchmark::measureCopies()
 
 double Benchmark::timeMoves(const std::string& name)
 {
+    // As a run: the destination opened once, each source opened and renamed.
     PosixFileSystem fileSystem;
     const std::string source = m_workdir.pathOf(name);
-    const std::string parked = m_workdir.pathOf("moved") + "/" + name;
+    const std::string parkedFolder = m_workdir.pathOf("moved");
+    const std::string parked = parkedFolder + "/" + name;
+    const std::unique_ptr<FolderAnchor> parking = openDestination(fileSystem, parkedFolder);
+    const std::unique_ptr<FolderAnchor> home = openDestination(fileSystem, m_options.workdir);
     double total = 0;
     for (int k = 0; k < movesPerRun; ++k) {
         try {
-            total += secondsOf([&] { fileSystem.MoveFolder(qpath(source), qpath(parked)); });
-            fileSystem.MoveFolder(qpath(parked), qpath(source));
-        } catch (const FsError& error) {
+            total += secondsOf([&] { moveFolder(fileSystem, source, *parking, name); });
+            moveFolder(fileSystem, parked, *home, name);
+        } catch (...) {
             m_workdir.restoreParked(name, parked);
-            throw std::runtime_error("MoveFolder failed: " + textOf(error));
+            throw;
         }
     }
     return total / movesPerRun;
@@ -650,7 +635,7 @@ void Benchmark::measureCrossMove()
 
 void Benchmark::measureDeletes()
 {
-    progress("removing fresh copies of many: DeleteFolder vs rm -rf");
+    progress("removing fresh copies of many: RemoveCopiedSource vs rm -rf");
     const std::string fresh = m_workdir.pathOf("fresh");
     if (mkdir(fresh.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + fresh + ": " + std::strerror(errno));
@@ -664,21 +649,21 @@ void Benchmark::measureDeletes()
             throw std::runtime_error(commandText(rm) + " failed (" + run.how + ")");
         rmTimes.push_back(run.seconds);
 
+        // The removal a move across filesystems makes: what a copy for the move read.
         buildFreshMany(tree);
-        ours.push_back(secondsOf([&] {
-            try {
-                PosixFileSystem().DeleteFolder(qpath(tree), true);
-            } catch (const FsError& error) {
-                throw std::runtime_error("DeleteFolder failed: " + textOf(error));
-            }
-        }));
+        {
+            PosixFileSystem fileSystem;
+            ScratchFolder scratch(m_options.target);
+            CopiedForMove copied(fileSystem, tree, scratch.path(), "many");
+            ours.push_back(secondsOf([&] { copied.removeSource(); }));
+        }
         if (exists(tree))
-            throw std::runtime_error("DeleteFolder left " + tree);
+            throw std::runtime_error("RemoveCopiedSource left " + tree);
     }
     std::printf("\nruns of the removal of many (%s):\n", filesystemType(m_options.workdir).c_str());
     printRuns("rm -rf", rmTimes);
-    printRuns("DeleteFolder(path, true)", ours);
-    m_figures.push_back({"delete_vs_rm", "DeleteFolder of many / rm -rf", median(ours),
+    printRuns("RemoveCopiedSource", ours);
+    m_figures.push_back({"delete_vs_rm", "RemoveCopiedSource of many / rm -rf", median(ours),
                          median(rmTimes), "s", "<= 0.6"});
 }
 

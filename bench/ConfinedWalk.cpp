@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "CpuConfinement.h"
 #include "PosixFileSystem.h"
+#include "ProgramDoors.h"
 
 #include <QString>
 
@@ -41,7 +42,7 @@ int confinedWalkChildMain(const char* path, const char* repeatText)
             const auto start = std::chrono::steady_clock::now();
             PosixFileSystem fileSystem;
             threads = fileSystem.walkThreadsFor(folder);
-            fileSystem.GetFolder(folder);
+            measureFolder(fileSystem, path);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r > 0) {
@@ -49,8 +50,8 @@ int confinedWalkChildMain(const char* path, const char* repeatText)
                 walkTimes += " " + std::to_string(seconds);
             }
         }
-    } catch (const FsError& error) {
-        std::fprintf(stderr, "kumoneri-bench: %s\n", error.describe().toLocal8Bit().constData());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kumoneri-bench: %s\n", error.what());
         return 1;
     }
     std::printf("%d %d %d%s%s\n", cpus, threads, repeat, duTimes.c_str(), walkTimes.c_str());

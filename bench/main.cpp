@@ -1,16 +1,14 @@
 // kumoneri-bench: times Kumoneri's own tree walk, copy, move and removal against `du -sb`,
 // `cp -a`, `mv` and `rm -rf`, whole runs of OrganizeFolders against bare renames, and the start
 // of the window against a minimal Qt program, in one run, on trees it builds itself, and prints
-// the ratios ours / peer. Every total is
-// checked against `find DIR -type f -printf '%s\n'`; a wrong total fails the run, a slow one
-// never does.
+// the ratios ours / peer. Every total is checked against `find DIR -type f -printf '%s\n'`; a wrong
+// total fails the run, a slow one never does.
 #include "BenchOptions.h"
 #include "Benchmark.h"
 #include "ConfinedWalk.h"
+#include "ProgramDoors.h"
 
-#include "TreeMeasure.h"
-
-#include <QByteArray>
+#include "PosixFileSystem.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -27,7 +25,8 @@ namespace {
 int walkChildMain(const char* path, const char* threads)
 {
     try {
-        const TreeStats stats = measureTree(QByteArray(path), std::atoi(threads));
+        PosixFileSystem fs(std::atoi(threads));
+        const TreeStats stats = measureFolder(fs, path);
         // VmHWM is the peak of this image alone: ru_maxrss also holds what fork() copied.
         long highWaterKib = 0;
         std::ifstream status("/proc/self/status");
@@ -38,9 +37,8 @@ int walkChildMain(const char* path, const char* threads)
         std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 " %ld\n", stats.bytes, stats.files,
                     stats.folders, highWaterKib);
         return 0;
-    } catch (const FsError& error) {
-        std::fprintf(stderr, "kumoneri-bench: measureTree failed: %s\n",
-                     error.describe().toLocal8Bit().constData());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kumoneri-bench: %s\n", error.what());
         return 1;
     }
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 // What a walk of a folder tree counted.
@@ -44,7 +45,7 @@ struct TreeStats
 struct FolderHandle
 {
     QString path; // the folder's full path, as it was asked for
-    QString Name; // its own name, the last component of the path
+    QString Name; // its own name: the last component of the path, trailing separators aside
     TreeStats stats;
 
     std::uint64_t Size() const { return stats.bytes; }
@@ -66,8 +67,9 @@ public:
     virtual void Close() = 0;
 };
 
-// Told how many bytes of file data a copy has written so far. Called on the thread that asked for
-// the copy, at most every few hundred kilobytes and once when the copy ends.
+// Told how many bytes of file data a copy has written so far. Called on any thread of the copy
+// (whichever is copying a large file), one call at a time and with growing counts, at most every
+// few hundred kilobytes and once, on the thread that asked for the copy, when the copy ends.
 using ByteProgress = std::function<void(std::uint64_t bytesDone)>;
 
 class StagedCopy;
@@ -84,60 +86,60 @@ class FileSystemService
 public:
     virtual ~FileSystemService() = default;
 
-    // Where CopyFolder reports its progress from now on; an empty function stops the reports.
+    // Where CopyFolderAside reports its progress from now on; an empty function stops the reports.
     virtual void setByteProgress(ByteProgress progress) { (void)progress; }
+    // From now on, measuring and copying a folder end within about a second of `stop` being
+    // requested, by throwing RunStopped, with nothing of an unfinished copy left behind. The
+    // removal of a copied source and the tear-down of a copy always finish.
+    virtual void setStopToken(std::stop_token stop) { (void)stop; }
 
     // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
-    // desktop shows it as one). Never throws.
+    // desktop shows it as one) and the path names it plainly (PathText::isPlain: no NUL, no "."
+    // or ".." component), so that its name is its own. Never throws.
     virtual bool FolderExists(const QString& path) = 0;
     // True when the path itself, as given, is a symbolic link (a trailing separator does not make
     // it followed). Never throws.
     virtual bool IsSymbolicLink(const QString& path) = 0;
-    // True exactly when a regular file exists at the path. Never throws.
+    // True exactly when a regular file exists at the path that OpenTextFile would open: a
+    // symbolic link counts only where it may be followed (see CreateReplacementTextFile). Never
+    // throws.
     virtual bool FileExists(const QString& path) = 0;
 
-    // Measures the folder: throws when any part of the tree cannot be read, naming that part,
-    // so an incomplete size is never taken for the real one.
-    virtual FolderHandle GetFolder(const QString& path) = 0;
-
-    // The mount point that holds the path; equal texts mean one mounted filesystem.
-    virtual QString GetDriveName(const QString& path) = 0;
-
-    // True when the folder `inner` is `outer` itself or lies anywhere below it, by what is on the
-    // disk (links resolved, same device and inode on the way up), not by how the texts read.
-    virtual bool IsSameOrInside(const QString& inner, const QString& outer) = 0;
-
-    // Renames source to destination without ever replacing anything: throws AlreadyExists when
-    // the destination name is taken (by anything), CrossDevice when the two lie on different
-    // filesystems (bind mounts of one filesystem included).
-    virtual void MoveFolder(const QString& source, const QString& destination) = 0;
-
-    // Claims destination with mkdir (AlreadyExists when taken) and copies everything below source
-    // into it: file bytes (holes kept), folders, symbolic links as links, FIFOs, sockets and
-    // devices recreated (never opened), hard links inside the tree kept as links, permission
-    // bits and modification times. On any failure it removes what it created and throws; the
-    // source is never changed. Returns what it copied.
-    virtual TreeStats CopyFolder(const QString& source, const QString& destination) = 0;
-
-    // Removes the folder and everything below it; with force, read-only items and folders too.
-    virtual void DeleteFolder(const QString& path, bool force) = 0;
-
-    // Anchored work: the run opens the destination once and each source once, and does all else
-    // through those anchors, so that a path swapped meanwhile cannot redirect it.
+    // Folder work goes through opened folders: the run opens the destination once and each
+    // source once, and does all else through those anchors, so that a path swapped meanwhile
+    // cannot redirect it.
 
     // Opens the folder at path. followLastLink false refuses a last component that is a
     // symbolic link (a source, as dropped); true lets it lead to a folder (the destination).
+    // A path that is not plain (PathText::isPlain) is refused.
     virtual std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) = 0;
-    // Measures the anchored folder, as GetFolder(path) does.
+    // Measures the anchored folder: throws when any part of the tree cannot be read, naming
+    // that part, so an incomplete size is never taken for the real one.
     virtual FolderHandle GetFolder(const FolderAnchor& folder) = 0;
-    // MoveFolder(path, path) for the anchored source, to `name` in the anchored destination;
-    // refused (NotFound) when the source's name no longer leads to the anchored folder.
+
+    // True when the two folders lie on one filesystem (the same device), so that a rename
+    // between them may work. Only the rename knows for sure: two mounts of one filesystem (a
+    // bind mount) answer true here, and MoveFolder then throws CrossDevice.
+    virtual bool IsSameFilesystem(const FolderAnchor& one, const FolderAnchor& other) = 0;
+    // True when the folder `inner` is `outer` itself or lies anywhere below it, by what is on the
+    // disk: the same device and inode on the way up from inner through "..", so links and bind
+    // mounts are seen through and the texts of the paths play no part. Throws when the way up
+    // cannot be read.
+    virtual bool IsSameOrInside(const FolderAnchor& inner, const FolderAnchor& outer) = 0;
+
+    // Renames the anchored source to `name` in the anchored destination without ever replacing
+    // anything: throws AlreadyExists when the name is taken (by anything), CrossDevice when the
+    // two lie on different filesystems (bind mounts of one filesystem included), NotFound when
+    // the source's name no longer leads to the anchored folder.
     virtual void MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
                             const QString& name) = 0;
-    // Copies the anchored source, as CopyFolder does, into a new temporary folder in the
-    // anchored destination (see StagedCopy). forMove: also records what was read, for
-    // RemoveCopiedSource. A failure anywhere in the copy, an entry that exists already in the
-    // copy included, removes what was made and throws.
+    // Copies everything below the anchored source into a new temporary folder in the anchored
+    // destination (see StagedCopy): file bytes (holes kept), folders, symbolic links as links,
+    // FIFOs, sockets and devices recreated (never opened), hard links inside the tree kept as
+    // links, permission bits and modification times. The source is never changed; a destination
+    // that is the source or lies inside it is refused (EINVAL). forMove: also records what was
+    // read, for RemoveCopiedSource. A failure anywhere in the copy, an entry that exists already
+    // in the copy included, removes what was made and throws.
     virtual std::unique_ptr<StagedCopy>
     CopyFolderAside(const FolderAnchor& source, const FolderAnchor& destination, bool forMove) = 0;
     // After a published copy made forMove: removes, with force, what of the anchored source is
@@ -149,10 +151,14 @@ public:
     // failure of its removal (path and reason), for the entry's report line.
     virtual std::vector<FsError> takeCopiesLeftBehind() { return {}; }
 
-    // Removes one file; a missing file, or one the user may not remove, is a failure.
-    virtual void DeleteFile(const QString& path) = 0;
-    // Throws what DeleteFile would throw for this path, and changes nothing.
+    // Throws when the file could not be removed by its user: a missing file, a folder, a file
+    // the user may not change (mode bits, or the immutable attribute, which stops root too) or
+    // whose folder the user may not change. Changes nothing.
     virtual void CheckFileDeletable(const QString& path) = 0;
+
+    // The text files below may be reached through a symbolic link at path only when the link is
+    // the caller's own or has the owner of the file it leads to; any other link is refused as
+    // permission denied and left as it is, and so is what it leads to.
 
     // A new empty file, open for writing; an existing regular one is truncated. Anything else at
     // the path, a dangling symbolic link included, is a failure.

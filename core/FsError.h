@@ -22,13 +22,9 @@ public:
         ServiceUnavailable = 429, // the service itself could not be created
     };
 
+    // sysErrno: the system's error number behind it (0 for none); message: the system's text
+    // for it. The service makes both from errno (posix/SystemErrors.h).
     FsError(int code, int sysErrno, QString message, QString path = {});
-
-    // Builds the error for a failed system call: the code for the errno, and strerror's text in
-    // the user's locale.
-    static FsError fromErrno(int sysErrno, const QString& path);
-    static int codeForErrno(int sysErrno);
-    static QString systemMessage(int sysErrno);
 
     int code() const noexcept { return m_code; }
     int sysErrno() const noexcept { return m_errno; }

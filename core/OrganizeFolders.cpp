@@ -1,7 +1,8 @@
 // The organizing run.
 //
 // For each pending entry P, in drop order, the first step that ends the entry decides its line:
-//   1. P is not a folder, or is a symbolic link itself   -> "not a folder" (nothing touched)
+//   1. P is not a folder, is a symbolic link itself, or does not name its folder plainly
+//      (a NUL, a "." or ".." component)       -> "not a folder" (nothing touched)
 //   2. open P once (its last component not followed) and measure it through that; a tree that
 //      cannot be read whole is never moved or copied
 //   3. the destination is P or lies inside it  -> "destination inside the source"
@@ -20,6 +21,12 @@
 //      with the failed-write line, after the temporary copy (and only that) was removed; the
 //      source stays whole. Only a taken name at the rename means "taken": any failure inside
 //      the copy is a failed copy.
+// A stop asked for by the user ends the run before the next entry, or inside the current one
+// up to the rename of its copy (the measuring, the copy, the check, the sync): the copy is
+// removed, the source stays whole, and the report ends with the line "実行中止". From the
+// rename on the entry is finished, its removal included, and gets its usual line.
+// Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
+// made before it stay.
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
@@ -27,47 +34,52 @@
 #include "PathText.h"
 #include "RunMode.h"
 #include "RunReport.h"
+#include "RunStopped.h"
 #include "SizeLimit.h"
 #include "StagedCopy.h"
 
 #include <QScopeGuard>
 
+#include <new>
 #include <optional>
+#include <system_error>
 
 namespace {
 
 const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
+const QString stoppedLine = QStringLiteral("実行中止") + RunReport::lineEnd;
 
-// The literal test: D + separator begins with P + separator. Kept alongside the test by what is
-// on disk, which also sees links, bind mounts and trailing separators.
-bool destinationTextInside(const QString& destination, const QString& source)
+// Told by the opened folders: the destination, or a folder on its way up through "..", is the
+// source itself (links and bind mounts seen through; the texts of the paths play no part).
+bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
+                       const FolderAnchor& source)
 {
-    const QString sourceDir = PathText::withTrailingSeparator(source);
-    return PathText::withTrailingSeparator(destination).left(source.size() + 1) == sourceDir;
-}
-
-bool destinationInside(FileSystemService& fs, const QString& destination, const QString& source)
-{
-    if (destinationTextInside(destination, source))
-        return true;
+    // A destination that could not be opened takes nothing in: its entries are refused anyway.
+    if (!destination)
+        return false;
     try {
-        return fs.IsSameOrInside(destination, source);
+        return fs.IsSameOrInside(*destination, source);
     } catch (const FsError&) {
         // When it cannot be told, the folder stays where it is.
         return true;
     }
 }
 
-bool onSameDrive(FileSystemService& fs, const QString& source, const QString& destination)
+// What a step that ran out of memory reports: the system's own reason, at the entry's path.
+FsError outOfMemory(const QString& path)
 {
-    try {
-        return fs.GetDriveName(source) == fs.GetDriveName(destination);
-    } catch (const FsError&) {
-        // Unknown: take the copy route, which checks the copy before removing anything.
-        return false;
-    }
+    const std::error_code error = std::make_error_code(std::errc::not_enough_memory);
+    return FsError(1000 + error.value(), error.value(), QString::fromLocal8Bit(error.message()),
+                   path);
+}
+
+// One filesystem by the opened folders' device; a rename refused as cross-device (two mounts of
+// one filesystem) still sends the move on the copy route.
+bool onSameDrive(FileSystemService& fs, const FolderAnchor& source, const FolderAnchor& destination)
+{
+    return fs.IsSameFilesystem(source, destination);
 }
 
 class Run
@@ -95,11 +107,14 @@ private:
         QString mode;
         QString name;
         int counter = 0;
+        // The folder stands under its new name in the destination.
+        bool placed = false;
 
         std::uint64_t size() const { return folder.Size(); }
     };
 
     Outcome workOn(const QString& source);
+    Outcome transfer(Entry& entry);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
     // Gives the checked copy the first free name; false when the rename failed otherwise.
@@ -117,6 +132,12 @@ private:
     }
     QString baseTitle() const { return m_window.title().left(baseTitleLength); }
     void endWithFailedWrite(const QString& name);
+    // Between the steps of an entry's copy, up to its rename.
+    void throwIfStopped() const
+    {
+        if (m_stop.stop_requested())
+            throw RunStopped();
+    }
     void appendDone(const Entry& entry);
 
     RunWindow& m_window;
@@ -129,6 +150,7 @@ private:
     std::unique_ptr<FolderAnchor> m_destination;
     std::optional<FsError> m_destinationError;
     FreeNames m_freeNames;
+    std::stop_token m_stop;
 };
 
 void Run::execute()
@@ -153,13 +175,22 @@ void Run::execute()
         m_destinationError = error;
     }
 
+    m_stop = m_window.stopToken();
+    m_fs.setStopToken(m_stop);
+
     const QStringList sources = m_pending.paths();
     m_window.setProgressVisible(true);
     m_window.setProgressMax(int(sources.size()));
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        m_window.setProgressValue(int(i + 1));
-        if (workOn(sources.at(i)) == Outcome::EndRun)
-            return;
+    try {
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            throwIfStopped();
+            m_window.setProgressValue(int(i + 1));
+            if (workOn(sources.at(i)) == Outcome::EndRun)
+                return;
+        }
+    } catch (const RunStopped&) {
+        // The entry at work was left as it was; the run ends as any run that went through.
+        m_report += stoppedLine;
     }
     m_window.setProgressVisible(false);
     m_window.setSourceText(m_report);
@@ -183,10 +214,12 @@ Run::Outcome Run::workOn(const QString& source)
     } catch (const FsError& error) {
         m_report += RunReport::cannotMeasure(source, entry.mode, error);
         return Outcome::NextEntry;
+    } catch (const std::bad_alloc&) {
+        m_report += RunReport::cannotMeasure(source, entry.mode, outOfMemory(source));
+        return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
-    const QString destination = m_window.destinationText();
-    if (destinationInside(m_fs, destination, source)) {
+    if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
         m_report += RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
         return Outcome::NextEntry;
     }
@@ -200,8 +233,24 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
 
+    try {
+        return transfer(entry);
+    } catch (const std::bad_alloc&) {
+        // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
+        // with the unwinding, and the source was not touched unless the folder was placed.
+        if (entry.placed)
+            appendDone(entry);
+        else
+            m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode,
+                                                   outOfMemory(source));
+        return Outcome::NextEntry;
+    }
+}
+
+Run::Outcome Run::transfer(Entry& entry)
+{
     entry.name = entry.folder.Name;
-    const bool sameDrive = onSameDrive(m_fs, source, destination);
+    const bool sameDrive = onSameDrive(m_fs, *entry.anchor, *m_destination);
     if (sameDrive && RunMode::isMove(entry.mode)) {
         const Outcome moved = moveOnOneFilesystem(entry);
         // Refused as cross-device (a bind mount, say): the copy route across filesystems.
@@ -227,6 +276,7 @@ Run::Outcome Run::moveOnOneFilesystem(Entry& entry)
                                                    entry.mode, error);
             return Outcome::NextEntry;
         }
+        entry.placed = true;
         m_window.setEntryProgress(entry.size(), entry.size());
         nameClaimed(entry, true);
         appendDone(entry);
@@ -260,20 +310,23 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
             return failed(error);
         }
     }
+    // A stop from here to the rename unwinds past `staged`, which removes the temporary copy.
+    throwIfStopped();
     if (acrossFilesystems) {
         if (!complete(*staged)) {
             staged.reset(); // removes the temporary copy
             endWithFailedWrite(entry.folder.Name);
             return Outcome::EndRun;
         }
-        if (move) {
-            try {
-                staged->makeDurable();
-            } catch (const FsError& error) {
-                staged.reset();
-                return failed(error);
-            }
+        // On the device before the line says so: a stick pulled after a copy still holds it.
+        throwIfStopped();
+        try {
+            staged->makeDurable();
+        } catch (const FsError& error) {
+            staged.reset();
+            return failed(error);
         }
+        throwIfStopped();
     }
     std::optional<FsError> failure;
     if (!publish(entry, *staged, failure)) {
@@ -292,8 +345,12 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         } catch (const FsError& error) {
             m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, error, source);
             return Outcome::NextEntry;
+        } catch (const std::bad_alloc&) {
+            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode,
+                                                    outOfMemory(source), source);
+            return Outcome::NextEntry;
         }
-        m_freeNames.mayHaveLeft(PathText::lastComponent(source));
+        m_freeNames.mayHaveLeft(entry.folder.Name);
     }
     appendDone(entry);
     return Outcome::NextEntry;
@@ -305,6 +362,7 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
         skipTakenNames(entry);
         try {
             copy.publish(entry.name);
+            entry.placed = true;
             nameClaimed(entry, false);
             return true;
         } catch (const FsError& error) {
@@ -343,7 +401,7 @@ void Run::nameClaimed(const Entry& entry, bool moved)
 {
     m_freeNames.markTaken(entry.folder.Name, entry.counter);
     // A folder moved under its own name holds that name in the destination: it freed none.
-    const QString leftName = PathText::lastComponent(entry.anchor->path());
+    const QString& leftName = entry.folder.Name;
     if (moved && leftName != entry.name)
         m_freeNames.mayHaveLeft(leftName);
 }

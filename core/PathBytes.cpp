@@ -119,7 +119,8 @@ QString shown(const QString& path)
             ++i;
             continue;
         }
-        if (isEscape(c))
+        // A NUL shown as nothing would make "photos\0" read as "photos".
+        if (isEscape(c) || c == 0)
             text[i] = QChar::ReplacementCharacter;
     }
     return text;

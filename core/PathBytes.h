@@ -16,7 +16,7 @@ QString decode(const QByteArray& bytes);
 // The bytes the text stands for: UTF-8, each escape U+DC80-U+DCFF back as its byte. Any other
 // lone surrogate (never made by decode) is written as U+FFFD.
 QByteArray encode(const QString& path);
-// The text for people: every escaped byte as U+FFFD, everything else as it is.
+// The text for people: every escaped byte, and a NUL, as U+FFFD; everything else as it is.
 QString shown(const QString& path);
 // True when the bytes are valid UTF-8, so that decode() needs no escape.
 bool isUtf8(const QByteArray& bytes);

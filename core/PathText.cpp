@@ -1,6 +1,8 @@
 // Path joining and trimming with the native separator.
 #include "PathText.h"
 
+#include <QList>
+
 namespace PathText {
 
 QString withoutTrailingSeparator(const QString& path)
@@ -29,6 +31,17 @@ QString lastComponent(const QString& path)
     if (cut < 0 || trimmed.size() == 1)
         return trimmed;
     return trimmed.mid(cut + 1);
+}
+
+bool isPlain(const QString& path)
+{
+    if (path.contains(QChar(u'\0')))
+        return false;
+    for (const QStringView component : QStringView(path).split(separator)) {
+        if (component == u"." || component == u"..")
+            return false;
+    }
+    return true;
 }
 
 } // namespace PathText

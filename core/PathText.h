@@ -16,5 +16,10 @@ QString withTrailingSeparator(const QString& path);
 QString join(const QString& folder, const QString& name);
 // The last component of the path, ignoring one trailing separator.
 QString lastComponent(const QString& path);
+// True when the path can name a folder of its own: it holds no NUL, where the system would stop
+// reading it (so "a\0b" would reach "a"), and no "." or ".." component, which reaches a folder by
+// way of another ("photos/.." is the folder above photos, and ".." is not its name). Empty
+// components ("a//b") and a trailing separator are plain.
+bool isPlain(const QString& path);
 
 } // namespace PathText

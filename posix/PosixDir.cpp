@@ -2,6 +2,7 @@
 #include "PosixDir.h"
 
 #include "PathBytes.h"
+#include "SystemErrors.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -32,10 +33,10 @@ void throwErrno(const QByteArray& displayPath)
 
 void throwErrno(int sysErrno, const QByteArray& displayPath)
 {
-    throw FsError::fromErrno(sysErrno, displayName(displayPath));
+    throw errnoError(sysErrno, displayName(displayPath));
 }
 
 void throwFor(int sysErrno, const QString& path)
 {
-    throw FsError::fromErrno(sysErrno, path);
+    throw errnoError(sysErrno, path);
 }

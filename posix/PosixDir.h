@@ -44,7 +44,7 @@ QString displayName(const QByteArray& bytePath);
 // "parent/name" on bytes, no doubled separator after the root.
 QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
 
-// Throws FsError::fromErrno(errno, displayName(displayPath)).
+// Throws errnoError(errno, displayName(displayPath)) (SystemErrors.h).
 [[noreturn]] void throwErrno(const QByteArray& displayPath);
 [[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath);
 // The same for a path given as text.

@@ -28,6 +28,7 @@ public:
     int parentFd() const { return m_parent.get(); }
     const QByteArray& name() const { return m_name; }
     dev_t device() const { return m_device; }
+    ino_t inode() const { return m_inode; }
 
     // Whether the name in the folder above still leads to this folder (same device and inode).
     bool nameStillLeadsHere() const;

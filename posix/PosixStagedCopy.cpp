@@ -17,6 +17,8 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
+#include "StopRequest.h"
+#include "SystemErrors.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
@@ -126,7 +128,7 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
         0) {
         const int e = errno;
         if (e == EEXIST || e == ENOTEMPTY)
-            throw FsError(FsError::AlreadyExists, e, FsError::systemMessage(e),
+            throw FsError(FsError::AlreadyExists, e, systemMessage(e),
                           displayName(displayOf(name)));
         if (e != EINVAL && e != ENOSYS)
             throwErrno(e, displayOf(name));
@@ -135,8 +137,8 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
         if (::mkdirat(dirFd, name.constData(), 0700) < 0) {
             const int claimError = errno;
             if (claimError == EEXIST)
-                throw FsError(FsError::AlreadyExists, claimError,
-                              FsError::systemMessage(claimError), displayName(displayOf(name)));
+                throw FsError(FsError::AlreadyExists, claimError, systemMessage(claimError),
+                              displayName(displayOf(name)));
             throwErrno(claimError, displayOf(name));
         }
         if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) < 0) {
@@ -157,6 +159,8 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
 
 void PosixStagedCopy::discard(const QByteArray& name) noexcept
 {
+    // Also after a stop: a partial copy never stays behind.
+    const StopRequest::Scope unstoppable{std::stop_token()};
     try {
         removeOwnTree(m_destination.get(), name, m_copy.get(), displayOf(name), m_threads);
     } catch (const FsError& error) {

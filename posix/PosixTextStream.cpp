@@ -6,10 +6,12 @@
 #include "PathBytes.h"
 #include "PosixDir.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -217,64 +219,223 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-// The file a replacement of path replaces: path itself, or, when path is a symbolic link, the
-// regular file it leads to, which is then replaced in its own folder while the link stays a
-// link. Whatever stands there must be a regular file that the user may change in a folder the
-// user may change; a link to anything else, a dangling link, or a file the user may not
-// replace fails here, before anything is created. A path where nothing stands is created.
-QByteArray replaceableTarget(const QString& path)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    QByteArray target = PathBytes::encode(path);
-    struct stat st;
-    if (::lstat(target.constData(), &st) != 0)
-        return target;
-    if (S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(target.constData(), nullptr);
-        if (!resolved)
-            throwFor(errno, path);
-        target = QByteArray(resolved);
-        std::free(resolved);
-        if (::lstat(target.constData(), &st) != 0)
-            throwFor(errno, path);
-    }
-    if (!S_ISREG(st.st_mode))
-        throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
-    // The checks a delete of that file would make: its mode bits, or the immutable attribute,
-    // which stops root too, and its folder.
-    if (::access(target.constData(), W_OK) != 0)
-        throwFor(errno, path);
-    const qsizetype cut = target.lastIndexOf('/');
-    const QByteArray folder = cut < 0 ? QByteArrayLiteral(".") : target.left(cut + 1);
-    if (::access(folder.constData(), W_OK | X_OK) != 0)
-        throwFor(errno, path);
-    return target;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A symbolic link named like the file is followed only as the kernel's protected_symlinks rule
+// follows links in sticky world-writable folders, but in every folder: when the link is the
+// caller's own, or when the link and the file it leads to have one owner. Otherwise anyone who
+// may write in a folder that root works in could plant a link there to a file of root's and have
+// root read it (into the size box) or rewrite it.
+bool mayFollow(const struct stat& link, const struct stat& file)
+{
+    return link.st_uid == ::geteuid() || link.st_uid == file.st_uid;
+}
+
+// What stands at a path, looked at once and held by descriptors from then on. The looks go
+// through O_PATH descriptors, which neither act on a device nor wait on a FIFO.
+struct FoundFile
+{
+    UniqueFd folder; // the folder that holds the path's last name
+    QByteArray name; // that name
+    // What the name leads to (invalid when nothing stands there) and its status.
+    UniqueFd file;
+    struct stat st
+    {
+    };
+    // How to reach it from folder: the name itself, or the text of the link that stands there,
+    // as read from the link that was judged.
+    QByteArray reach;
+    bool throughLink = false;
+};
+
+QByteArray linkText(int linkFd, const QString& path)
+{
+    QByteArray text(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlinkat(linkFd, "", text.data(), std::size_t(text.size()));
+    if (length < 0)
+        throwFor(errno, path);
+    if (length >= text.size())
+        throwFor(ENAMETOOLONG, path);
+    text.truncate(length);
+    return text;
+}
+
+// Looks at what stands at path; a link there is followed only where mayFollow allows it
+// (EACCES otherwise). Nothing at the name is no failure; a dangling link is (ENOENT).
+FoundFile findFile(const QString& path)
+{
+    const QByteArray bytes = PathBytes::encode(path);
+    if (bytes.isEmpty())
+        throwFor(ENOENT, path);
+    if (bytes.contains('\0'))
+        throwFor(EINVAL, path);
+    // A trailing separator asks for a folder, which is no text file.
+    if (bytes.endsWith('/')) {
+        struct stat st;
+        throwFor(::stat(bytes.constData(), &st) == 0 ? EISDIR : errno, path);
+    }
+    const ParentAndName split = splitPath(bytes);
+    if (split.name.isEmpty())
+        throwFor(EISDIR, path);
+    FoundFile found;
+    found.folder.reset(::open(split.parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!found.folder.valid())
+        throwFor(errno, path);
+    found.name = split.name;
+    found.reach = split.name;
+    UniqueFd entry(
+        ::openat(found.folder.get(), split.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.valid()) {
+        if (errno == ENOENT)
+            return found;
+        throwFor(errno, path);
+    }
+    struct stat at;
+    if (::fstat(entry.get(), &at) != 0)
+        throwFor(errno, path);
+    if (!S_ISLNK(at.st_mode)) {
+        found.file = std::move(entry);
+        found.st = at;
+        return found;
+    }
+    found.throughLink = true;
+    found.reach = linkText(entry.get(), path);
+    found.file.reset(::openat(found.folder.get(), found.reach.constData(), O_PATH | O_CLOEXEC));
+    if (!found.file.valid())
+        throwFor(errno, path);
+    if (::fstat(found.file.get(), &found.st) != 0)
+        throwFor(errno, path);
+    if (!mayFollow(at, found.st))
+        throwFor(EACCES, path);
+    return found;
+}
+
+void requireRegular(const FoundFile& found, const QString& path)
+{
+    if (!found.file.valid())
+        throwFor(ENOENT, path);
+    if (!S_ISREG(found.st.st_mode))
+        throwFor(S_ISDIR(found.st.st_mode) ? EISDIR : EINVAL, path);
+}
+
+// Opens the regular file that was found (flags: the access mode), and checks that what opened is
+// what was judged. The open does not wait, in case a FIFO took the name meanwhile: it would
+// block the open (and the whole window) until another program answers.
+UniqueFd openFound(const FoundFile& found, int flags, const QString& path)
+{
+    requireRegular(found, path);
+    const int follow = found.throughLink ? 0 : O_NOFOLLOW;
+    UniqueFd fd(::openat(found.folder.get(), found.reach.constData(),
+                         flags | follow | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        throwFor(errno, path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        throwFor(errno, path);
+    // Something else took the name between the look and the open.
+    if (!sameFile(st, found.st))
+        throwFor(EAGAIN, path);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        throwFor(errno, path);
+    return fd;
+}
+
+// True when `name` in folder is, without following a link, the file with this status.
+bool nameLeadsTo(int folder, const QByteArray& name, const struct stat& file)
+{
+    struct stat st;
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, file);
+}
+
+// The folder that holds the file a link led to, and the file's name there, checked to lead to
+// that very file: the folder of the link's text, or, for a chain of links, the folder of the
+// system's own name for the open file.
+UniqueFd folderOfLinkedFile(const FoundFile& found, QByteArray& name, const QString& path)
+{
+    const ParentAndName direct = splitPath(found.reach);
+    UniqueFd folder(
+        ::openat(found.folder.get(), direct.parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() && nameLeadsTo(folder.get(), direct.name, found.st)) {
+        name = direct.name;
+        return folder;
+    }
+    QByteArray where(PATH_MAX, Qt::Uninitialized);
+    const QByteArray fdPath = "/proc/self/fd/" + QByteArray::number(found.file.get());
+    const ssize_t length = ::readlink(fdPath.constData(), where.data(), std::size_t(where.size()));
+    if (length < 0)
+        throwFor(errno, path);
+    if (length >= where.size())
+        throwFor(ENAMETOOLONG, path);
+    where.truncate(length);
+    const ParentAndName resolved = splitPath(where);
+    folder.reset(::open(resolved.parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        throwFor(errno, path);
+    if (!nameLeadsTo(folder.get(), resolved.name, found.st))
+        throwFor(EAGAIN, path);
+    name = resolved.name;
+    return folder;
+}
+
+// ".name." and six random letters or digits: the temporary file's name beside the file.
+QByteArray temporaryName(const QByteArray& name)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray result = '.' + name + '.';
+    for (int i = 0; i < 6; ++i)
+        result += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return result;
+}
+
+// Works in the folder of the file it replaces through that folder's descriptor, so that a
+// folder on the way swapped meanwhile cannot send the new file, or the rename, elsewhere.
 class ReplacementWriter : public TextStream
 {
 public:
     explicit ReplacementWriter(const QString& path) : m_path(path)
     {
-        m_target = replaceableTarget(path);
-        const ParentAndName split = splitPath(m_target);
-        m_temporary = joinBytes(split.parent, '.' + split.name + QByteArrayLiteral(".XXXXXX"));
+        FoundFile found = findFile(path);
+        const bool replacing = found.file.valid();
+        if (replacing)
+            requireRegular(found, path);
+        if (found.throughLink) {
+            m_folder = folderOfLinkedFile(found, m_name, path);
+        } else {
+            m_folder = std::move(found.folder);
+            m_name = found.name;
+        }
+        // The checks a delete of that file would make: its mode bits, or the immutable
+        // attribute, which stops root too, and its folder's.
+        if (replacing && (::faccessat(m_folder.get(), m_name.constData(), W_OK, 0) != 0 ||
+                          ::faccessat(m_folder.get(), ".", W_OK | X_OK, 0) != 0))
+            throwFor(errno, path);
 
-        const int fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
-        if (fd < 0)
-            throwFor(errno, m_path);
-        m_fd = UniqueFd(fd);
+        for (int attempt = 0;; ++attempt) {
+            m_temporary = temporaryName(m_name);
+            const int fd = ::openat(m_folder.get(), m_temporary.constData(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                m_fd = UniqueFd(fd);
+                break;
+            }
+            if (errno != EEXIST || attempt == 100)
+                throwFor(errno, m_path);
+        }
 
         mode_t mode = newFileMode();
-        struct stat st;
-        const bool replacing = ::stat(m_target.constData(), &st) == 0;
         if (replacing) {
-            mode = st.st_mode & 07777;
+            mode = found.st.st_mode & 07777;
             // Run by root on a user's file, the file stays the user's.
-            if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            if (::geteuid() == 0 && ::fchown(m_fd.get(), found.st.st_uid, found.st.st_gid) != 0) {
                 // Best effort: the file then belongs to root, its content is still right.
             }
         }
-        if (::fchmod(fd, mode) != 0)
+        if (::fchmod(m_fd.get(), mode) != 0)
             failWith(errno);
     }
 
@@ -302,7 +463,8 @@ public:
             failWith(errno);
         if (const int e = closeChecked(m_fd))
             failWith(e);
-        if (::rename(m_temporary.constData(), m_target.constData()) != 0)
+        if (::renameat(m_folder.get(), m_temporary.constData(), m_folder.get(),
+                       m_name.constData()) != 0)
             failWith(errno);
         m_done = true;
         syncFolder();
@@ -318,15 +480,14 @@ private:
     void discard()
     {
         m_fd.reset();
-        ::unlink(m_temporary.constData());
+        ::unlinkat(m_folder.get(), m_temporary.constData(), 0);
         m_done = true;
     }
 
     // Makes the rename itself durable; a failure here no longer puts the content at risk.
     void syncFolder() const
     {
-        const QByteArray folder = splitPath(m_target).parent;
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             (void)::fsync(fd);
             ::close(fd);
@@ -334,55 +495,49 @@ private:
     }
 
     QString m_path;
-    QByteArray m_target;
+    UniqueFd m_folder;
+    QByteArray m_name;
     QByteArray m_temporary;
     UniqueFd m_fd;
     bool m_done = false;
 };
 
-// Opens a file that must be a regular one. Anything else standing at the name is refused
-// before it is opened (opening a device can act on it, a tape rewinds), and the open itself does
-// not wait, in case a FIFO took the name meanwhile: it would block the open (and the whole
-// window) until another program answers. With O_CREAT a missing file is created, but never the
-// missing target of a dangling symbolic link.
-UniqueFd openRegularFile(const QString& path, int flags)
-{
-    const QByteArray bytes = PathBytes::encode(path);
-    struct stat st;
-    if (::stat(bytes.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
-    } else if (errno != ENOENT || !(flags & O_CREAT)) {
-        throwFor(errno, path);
-    } else if (::lstat(bytes.constData(), &st) == 0) {
-        throwFor(ENOENT, path);
-    }
-    UniqueFd fd(::open(bytes.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        throwFor(errno, path);
-    if (::fstat(fd.get(), &st) != 0)
-        throwFor(errno, path);
-    if (!S_ISREG(st.st_mode))
-        throwFor(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        throwFor(errno, path);
-    return fd;
-}
-
 } // namespace
 
 std::unique_ptr<TextStream> openTextReader(const QString& path)
 {
-    return std::make_unique<TextReader>(openRegularFile(path, O_RDONLY), path);
+    return std::make_unique<TextReader>(openFound(findFile(path), O_RDONLY, path), path);
 }
 
 std::unique_ptr<TextStream> createTextWriter(const QString& path)
 {
-    return std::make_unique<TextWriter>(openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC), path);
+    const FoundFile found = findFile(path);
+    if (!found.file.valid()) {
+        // A new file, never made through a link that took the name meanwhile.
+        UniqueFd fd(::openat(found.folder.get(), found.name.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid())
+            throwFor(errno, path);
+        return std::make_unique<TextWriter>(std::move(fd), path);
+    }
+    UniqueFd fd = openFound(found, O_WRONLY, path);
+    // Cut only once the open file is known to be the one judged.
+    if (::ftruncate(fd.get(), 0) != 0)
+        throwFor(errno, path);
+    return std::make_unique<TextWriter>(std::move(fd), path);
 }
 
 std::unique_ptr<TextStream> createReplacementTextWriter(const QString& path)
 {
     return std::make_unique<ReplacementWriter>(path);
+}
+
+bool textFileExists(const QString& path)
+{
+    try {
+        const FoundFile found = findFile(path);
+        return found.file.valid() && S_ISREG(found.st.st_mode);
+    } catch (...) {
+        return false;
+    }
 }

@@ -10,6 +10,12 @@
 
 #include <memory>
 
+// A symbolic link at path is followed only when it is the caller's own (its owner is the
+// effective user) or has the owner of the file it leads to; any other link fails with EACCES,
+// as if the file could not be read or written, and is left as it is. The link judged is the one
+// followed: its text is read from the descriptor of the link looked at, and what opens is
+// checked to be what was looked at.
+
 // Opens an existing regular file for reading from its first line (a symbolic link is followed to
 // a regular file only). A leading byte-order mark is skipped; bytes that are not UTF-8 read as
 // U+FFFD. A line longer than 64 KiB fails its ReadLine, and the next ReadLine reads the line
@@ -28,3 +34,6 @@ std::unique_ptr<TextStream> createTextWriter(const QString& path);
 // it over path. On any failure, or when destroyed without Close(), the temporary file is removed
 // and path is left as it was.
 std::unique_ptr<TextStream> createReplacementTextWriter(const QString& path);
+
+// True when openTextReader would find a regular file at path (and may follow a link there).
+bool textFileExists(const QString& path);

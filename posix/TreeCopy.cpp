@@ -1,29 +1,23 @@
 // Copying a folder tree: the copy's visitor on the tree walk.
 //
-// The steps of one copy by path (copyTree):
-//  1. Open the source folder. Refuse when the destination's parent lies inside the source:
-//     walking up from it through ".." meets the source's device and inode. This is checked
-//     before the name is claimed, so a refused copy does not even touch a folder's time. The
-//     walk checks every folder it meets as well (a bind mount can bring the destination into
-//     the source without being its ancestor).
-//  2. Claim the destination name with mkdir (mode 0700). A taken name fails here, before
-//     anything else is touched.
-//  3. Walk the source (copyTreeInto). Entering a folder makes its copy 0700 beside it (the
+// The steps of one copy (the service refuses a destination inside the source before it starts,
+// and PosixStagedCopy claims the empty folder the copy goes into):
+//  1. Walk the source (copyTreeInto). The walk checks every folder it meets against the
+//     destination's device and inode (a bind mount can bring the destination into the source
+//     without being its ancestor). Entering a folder makes its copy 0700 beside it (the
 //     walk's mirror), so that it can be filled whatever its own mode; leaving it gives the copy
 //     its owner, mode and times. Regular files are opened only after their type is known (a FIFO
 //     or device is never opened), copied with the fastest way that works, and given owner, mode
 //     and times. Links, FIFOs, sockets and devices are recreated; the other names of a
 //     hard-linked file become links to its first copy.
-//  4. On the first failure every worker stops, the folder made in step 2 is removed with all
-//     below it, and the failure is thrown.
+//  2. On the first failure every worker stops and the failure is thrown; the folder the copy
+//     went into is the caller's to remove.
 #include "TreeCopy.h"
 
-#include "BytePaths.h"
 #include "CopiedEntries.h"
 #include "PosixDir.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
-#include "TreeDelete.h"
 #include "TreeWalk.h"
 
 #include <atomic>
@@ -226,28 +220,36 @@ private:
             w.methodDevice = st.st_dev;
             w.method = ByteCopyMethod::CopyFileRange;
         }
-        copyFileBytes(in.get(), out.get(), st, w.method, names);
+        copyFileBytes(in.get(), out.get(), st, w.method, names,
+                      [this](std::uint64_t bytes) { bytesCopied(bytes); });
         applyOwnerAndMode(out.get(), st, [&] { return names.destination(); });
         setTimes(out.get(), nullptr, st, 0, [&] { return names.destination(); });
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
             throwErrno(names.destination());
         countFile(w, st);
-        bytesCopied(worker, std::uint64_t(st.st_size));
         return false;
     }
 
-    // Every worker counts; the first, which runs on the thread that asked for the copy, reports,
-    // so that the receiver (a window) is only ever called on that thread.
-    void bytesCopied(int worker, std::uint64_t bytes)
+    // Told of every stretch a worker writes, inside large files too. Whichever worker sees a
+    // step's worth of new bytes reports them, so that a large file shows its progress on any
+    // thread; one at a time and never a smaller count than before, and a worker that finds
+    // another reporting goes on copying instead of waiting.
+    void bytesCopied(std::uint64_t bytes)
     {
         if (!m_progress)
             return;
         const std::uint64_t done = m_bytesDone.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        if (worker != 0 || done - m_bytesReported < progressStep)
+        if (done - m_bytesReported.load(std::memory_order_relaxed) < progressStep)
             return;
-        m_bytesReported = done;
-        m_progress(done);
+        const std::unique_lock reporting(m_reportLock, std::try_to_lock);
+        if (!reporting.owns_lock())
+            return;
+        const std::uint64_t now = m_bytesDone.load(std::memory_order_relaxed);
+        if (now <= m_bytesReported.load(std::memory_order_relaxed))
+            return;
+        m_bytesReported.store(now, std::memory_order_relaxed);
+        m_progress(now);
     }
 
     // For an entry with several names whose earlier name was copied already: makes this name a
@@ -408,39 +410,10 @@ private:
     CopiedEntries* const m_record;
     const ByteProgress& m_progress;
     std::atomic<std::uint64_t> m_bytesDone{0};
-    std::uint64_t m_bytesReported = 0; // by the first worker only
+    std::atomic<std::uint64_t> m_bytesReported{0};
+    std::mutex m_reportLock; // held by the worker that reports
     HardLinkRegistry m_hardLinks;
 };
-
-// Walks up from the folder through ".." to the root; true when the source is on the way.
-bool liesInside(const QByteArray& folder, const struct stat& source)
-{
-    UniqueFd current(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat here;
-    if (!current.valid() || ::fstat(current.get(), &here) < 0)
-        return false; // mkdir will say what is wrong with it
-    for (;;) {
-        if (here.st_dev == source.st_dev && here.st_ino == source.st_ino)
-            return true;
-        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above;
-        if (!up.valid() || ::fstat(up.get(), &above) < 0)
-            return false; // the walk below still guards
-        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino)
-            return false; // the root
-        current = std::move(up);
-        here = above;
-    }
-}
-
-// Removes the folder this copy made. Its own failure is not the one to report.
-void discardCopy(const QByteArray& destination) noexcept
-{
-    try {
-        removeTree(destination, true);
-    } catch (...) {
-    }
-}
 
 // Runs the copy, turning failures of memory and threads into the FsError of the destination.
 template <typename Work> TreeStats asFsErrors(const QByteArray& destination, Work work)
@@ -491,33 +464,4 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         visitor.reportFinalProgress();
         return visitor.total();
     });
-}
-
-TreeStats copyTree(const QByteArray& source, const QByteArray& destination, int threads)
-{
-    // The top source folder may be reached through a link; everything below is taken as it is.
-    const UniqueFd sourceFd(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sourceFd.valid())
-        throwErrno(source);
-    struct stat sourceStat;
-    if (::fstat(sourceFd.get(), &sourceStat) < 0)
-        throwErrno(source);
-
-    if (liesInside(splitPath(destination).parent, sourceStat))
-        throwErrno(EINVAL, destination);
-    if (::mkdir(destination.constData(), 0700) < 0)
-        throwErrno(destination);
-
-    // From here on the destination folder is ours, and any failure removes it again.
-    try {
-        const UniqueFd destinationFd(
-            ::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!destinationFd.valid())
-            throwErrno(destination);
-        return copyTreeInto(sourceFd.get(), source, destinationFd.get(), destination, threads,
-                            nullptr, {});
-    } catch (...) {
-        discardCopy(destination);
-        throw;
-    }
 }

@@ -1,6 +1,6 @@
 // Copying a folder tree, as `cp -a` would, with byte names and descriptors throughout: a visitor
-// on the tree walk. What a copy keeps is FileSystemService::CopyFolder's promise, written there;
-// beyond it: owners are kept where allowed, the copy never descends into the folder it is
+// on the tree walk. What a copy keeps is FileSystemService::CopyFolderAside's promise, written
+// there; beyond it: owners are kept where allowed, the copy never descends into the folder it is
 // writing (same device and inode), and every entry it makes is new, so a name that exists
 // already in the copy (a destination that folds case, say) fails the copy.
 #pragma once
@@ -10,11 +10,6 @@
 #include <QByteArray>
 
 class CopiedEntries;
-
-// Claims destination with mkdir (throws AlreadyExists if anything is there) and copies the tree
-// below source (the top may be reached through a link) into it with up to `threads` threads. On
-// any failure removes the destination folder it created, with all below it, and throws.
-TreeStats copyTree(const QByteArray& source, const QByteArray& destination, int threads);
 
 // Copies the tree below the open folder sourceFd into the open, empty folder destinationFd that
 // the caller made. Neither descriptor is moved or closed. When `record` is given, the identity of

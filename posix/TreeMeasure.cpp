@@ -71,16 +71,6 @@ TreeStats measureOpen(UniqueFd fd, const QByteArray& displayPath, int threads)
 
 } // namespace
 
-TreeStats measureTree(const QByteArray& path, int threads)
-{
-    // The top folder may be reached through a symbolic link, as the desktop shows such a link
-    // as a folder; below it nothing is followed.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throwErrno(path);
-    return measureOpen(UniqueFd(fd), path, threads);
-}
-
 TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads)
 {
     // A listing of its own: a duplicate would share the read position of folderFd.

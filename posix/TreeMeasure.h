@@ -10,9 +10,7 @@
 
 #include <QByteArray>
 
-// Walks the tree below the folder at path with up to `threads` threads (at least 1). Throws
-// FsError naming the first entry that could not be read: a partial sum is never returned.
-TreeStats measureTree(const QByteArray& path, int threads);
-// The same for the open folder folderFd (which is not moved or closed), named displayPath in
-// messages.
+// Walks the tree below the open folder folderFd (which is not moved or closed) with up to
+// `threads` threads (at least 1). Throws FsError naming the first entry that could not be read
+// (displayPath standing for folderFd): a partial sum is never returned.
 TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads);

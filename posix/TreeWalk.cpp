@@ -16,6 +16,8 @@
 #include "TreeWalk.h"
 
 #include "BytePaths.h"
+#include "RunStopped.h"
+#include "StopRequest.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -215,6 +217,7 @@ private:
     // Walks `first` if given (counted busy already), then whatever is handed out.
     void work(int worker, WalkFolderPtr first) noexcept
     {
+        const StopRequest::Scope obeyed(m_stop); // a helper obeys the caller's request
         ListingSpace space;
         for (;;) {
             WalkFolderPtr next = std::move(first);
@@ -324,6 +327,8 @@ private:
         for (const auto& [offset, type] : space.entries) {
             if (failed())
                 break;
+            if (m_stop.stop_requested())
+                throw RunStopped();
             const char* n = space.names.data() + offset;
             QByteArray name(n, qsizetype(std::strlen(n)));
             if (type == DT_DIR || m_visitor.visitEntry(worker, folder, name, type))
@@ -554,6 +559,8 @@ private:
     std::vector<std::thread> m_helpers;
     std::atomic<bool> m_failed{false};
     std::exception_ptr m_error;
+    // The stop request of the thread that runs the walk (StopRequest).
+    const std::stop_token m_stop = StopRequest::current();
 };
 
 void TreeWalk::run(WalkFolderPtr top, int topParentFd)

@@ -1,7 +1,7 @@
 // The real POSIX service with hooks, so a test can make one step fail or race at an exact
 // moment: a folder that cannot be measured, a name taken just before the move claims it, a
-// source changed between its copy and its removal. Each hook sees the operation by path, whether
-// the run asked by path or through an anchor.
+// source changed between its copy and its removal. Each hook sees the operation by the paths its
+// anchors were opened by.
 #pragma once
 
 #include "PathText.h"
@@ -20,35 +20,6 @@ public:
     std::function<void(const QString& path)> beforeDelete;
     // Called when a copy made aside is about to get its real name (after its checks and sync).
     std::function<void(const QString& name)> beforePublish;
-
-    FolderHandle GetFolder(const QString& path) override
-    {
-        if (beforeGetFolder)
-            beforeGetFolder(path);
-        return PosixFileSystem::GetFolder(path);
-    }
-    void MoveFolder(const QString& source, const QString& destination) override
-    {
-        if (beforeMove)
-            beforeMove(source, destination);
-        PosixFileSystem::MoveFolder(source, destination);
-    }
-    TreeStats CopyFolder(const QString& source, const QString& destination) override
-    {
-        if (beforeCopy)
-            beforeCopy(source, destination);
-        return PosixFileSystem::CopyFolder(source, destination);
-    }
-    void DeleteFolder(const QString& path, bool force) override
-    {
-        if (beforeDelete)
-            beforeDelete(path);
-        PosixFileSystem::DeleteFolder(path, force);
-    }
-
-    using PosixFileSystem::CopyFolder;
-    using PosixFileSystem::GetFolder;
-    using PosixFileSystem::MoveFolder;
 
     FolderHandle GetFolder(const FolderAnchor& folder) override
     {

@@ -1,21 +1,18 @@
-// What the tests of the organizing run share: a pending list from paths, a run through the real
-// POSIX service with hooks, and another filesystem for moves across filesystems.
+// What the tests of the organizing run share: a clock, and a run through the real POSIX service
+// with hooks. Another filesystem for moves across filesystems comes from the kit.
 #pragma once
 
 #include "InjectingFileSystem.h"
 #include "OrganizeFolders.h"
 
 #include "FakeRunWindow.h"
+#include "OtherFilesystem.h"
+#include "TestPaths.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTime>
 
 #include <functional>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace RunFixture {
 
@@ -42,21 +39,10 @@ inline void run(FakeRunWindow& window, const Module1& pending, const Hooks& hook
         now);
 }
 
-// True when the path names an entry (a dangling link counts).
+// The run tests' short name for the kit's entryExists (a dangling link counts).
 inline bool exists(const QString& path)
 {
-    struct stat st;
-    return lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Another filesystem than the temporary folder's, for moves across filesystems; empty if none.
-inline QString otherFilesystemBase()
-{
-    struct stat tmp, shm;
-    if (stat(QFile::encodeName(QDir::tempPath()).constData(), &tmp) != 0 ||
-        stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0)
-        return {};
-    return QStringLiteral("/dev/shm");
+    return entryExists(path);
 }
 
 } // namespace RunFixture

@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
 
@@ -34,11 +35,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace RunFixture;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 // The source of most tests: 3110 bytes in three folders.
 QString makeAlbum(TempTree& tree)
@@ -168,8 +164,7 @@ private slots:
 void MoveSafetyTest::unchangedSourceGoesWhole()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     // Given a source with hard links (removing one name changes the other's change time), a
     // link, a FIFO and a read-only folder
     TempTree tree;
@@ -211,8 +206,7 @@ void MoveSafetyTest::entryChangedAfterTheCopyStays()
     QFETCH(QString, change);
     QFETCH(QString, stays);
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source that changes after its copy was checked, just before its removal
     TempTree tree;
@@ -605,7 +599,7 @@ void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
     QCOMPARE(namesIn(dst + u'/' + hidden), QStringList{u"precious"_s});
     QCOMPARE(namesIn(dst + u"/moved-away"_s), QStringList());
     QCOMPARE(report, u"移動先に (album) が書き込めませんでした。(未完成のコピーを削除できない: "_s +
-                         dst + u'/' + hidden + u": "_s + FsError::systemMessage(ENOENT) + u")"_s);
+                         dst + u'/' + hidden + u": "_s + systemMessage(ENOENT) + u")"_s);
     const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     (void)theirs;
@@ -747,8 +741,8 @@ void MoveSafetyTest::refusedSystemCall()
     if (!straceWorks())
         QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
     const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
-    if (acrossFilesystems && otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    if (acrossFilesystems)
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source and a destination, and one kind of system call the system refuses
     TempTree tree;
@@ -808,8 +802,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
     if (!straceWorks())
         QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a move across filesystems, traced
     TempTree tree;
@@ -856,8 +849,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
 void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     TempTree tree;
     TempTree destinationTree(otherBase);
     const QString src = tree.dir(u"album"_s);

@@ -9,6 +9,7 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "ScopedProcessLocale.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 
 #include <QDir>
@@ -63,6 +64,7 @@ private slots:
     void counterGoesPastNineHundredNinetyNine();
     void twoSourcesOfOneName();
     void sourceAlreadyInDestinationGoesBesideItself();
+    void moveOnOneFilesystemIsOneRename();
     void nameFreedByTheRunGoesToTheNextFolder();
     void manyFoldersOfOneNameTakeTheNamesInTurn();
     void destinationInsideSourceByLinkOrTrailingSeparator_data();
@@ -187,8 +189,8 @@ void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike()
     QFETCH(QByteArray, sibling);
     QFETCH(bool, acrossFilesystems);
     const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
-    if (acrossFilesystems && otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    if (acrossFilesystems)
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a folder named by one byte that is not UTF-8 and, beside it, a folder named "\uFFFD",
     // which reads the same once the byte is shown; the dropped one holds 100 bytes, the other 200
@@ -211,9 +213,9 @@ void OrganizeFoldersTest::nameThatIsNotUtf8BesideItsLookAlike()
              PathBytes::shown(PathBytes::decode(dst + '/' + dropped)) + u" (100byte)移動済\r\n"_s);
     QVERIFY(window.sourceText.contains(u"/dst\uFFFD/\uFFFD (100byte)"_s));
     QCOMPARE(fileSizeBytes(dst + '/' + dropped + "/f"), 100);
-    QVERIFY(!FsTest::existsBytes(src + '/' + dropped));
+    QVERIFY(!entryExists(src + '/' + dropped));
     QCOMPARE(fileSizeBytes(src + '/' + sibling + "/f"), 200);
-    QVERIFY(!FsTest::existsBytes(dst + '/' + sibling));
+    QVERIFY(!entryExists(dst + '/' + sibling));
 }
 
 void OrganizeFoldersTest::takenNamesAreSkippedInTurn()
@@ -285,6 +287,25 @@ void OrganizeFoldersTest::sourceAlreadyInDestinationGoesBesideItself()
     QCOMPARE(window.sourceText, dst + u"/photos_000 (9byte) Rename後移動\r\n"_s);
     QVERIFY(!exists(dst + u"/photos"_s));
     QVERIFY(exists(dst + u"/photos_000/a"_s));
+}
+
+void OrganizeFoldersTest::moveOnOneFilesystemIsOneRename()
+{
+    // The same folder, not a copy of it, arrives: decided by the opened folders alone, so a
+    // system without a mount table entry for "/" (a chroot) still renames.
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    tree.file(u"src/photos/a"_s, 4);
+    struct stat before, after;
+    QVERIFY(stat(bytesOf(tree.path(u"src/photos"_s)).constData(), &before) == 0);
+
+    FakeRunWindow window;
+    window.destination = dst;
+    run(window, Module1::fromPaths({tree.path(u"src/photos"_s)}));
+
+    QCOMPARE(window.sourceText, dst + u"/photos (4byte)移動済\r\n"_s);
+    QVERIFY(stat(bytesOf(dst + u"/photos"_s).constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
 }
 
 void OrganizeFoldersTest::nameFreedByTheRunGoesToTheNextFolder()
@@ -491,7 +512,7 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     auto unreadable = [&](InjectingFileSystem& fs) {
         fs.beforeGetFolder = [&](const QString& path) {
             if (path == locked)
-                throw FsError::fromErrno(EACCES, locked + u"/secret"_s);
+                throw errnoError(EACCES, locked + u"/secret"_s);
         };
     };
 
@@ -500,8 +521,8 @@ void OrganizeFoldersTest::folderThatCannotBeMeasuredIsLeftAlone()
     run(window, Module1::fromPaths({locked, tree.path(u"src/fine"_s)}), unreadable);
 
     QCOMPARE(window.sourceText, locked + u" 移動しない(容量を測れない: "_s + locked +
-                                    u"/secret: "_s + FsError::systemMessage(EACCES) + u")\r\n"_s +
-                                    dst + u"/fine (4byte)移動済\r\n"_s);
+                                    u"/secret: "_s + systemMessage(EACCES) + u")\r\n"_s + dst +
+                                    u"/fine (4byte)移動済\r\n"_s);
     QVERIFY(exists(locked + u"/secret/a"_s));
     QVERIFY(!exists(dst + u"/locked"_s));
 }
@@ -520,8 +541,8 @@ void OrganizeFoldersTest::droppedLinkIsNotAFolderAndNothingIsTouched()
     QFETCH(QString, mode);
     QFETCH(bool, otherFilesystem);
     const QString otherBase = otherFilesystem ? otherFilesystemBase() : QString();
-    if (otherFilesystem && otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    if (otherFilesystem)
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a dropped link to a folder, which the file manager shows as a folder
     TempTree tree;
@@ -556,8 +577,7 @@ void OrganizeFoldersTest::moveAcrossFilesystemsKeepsEverything()
 {
     QFETCH(QString, mode);
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a source with a link, a FIFO and a name that is not UTF-8, and a destination on
     // another filesystem
@@ -631,8 +651,7 @@ void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
 void OrganizeFoldersTest::undeletableSourceAfterCopyAcrossKeepsTheCopy()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     TempTree sourceTree;
     TempTree destinationTree(otherBase);
     const QString src = sourceTree.dir(u"docs"_s);

@@ -159,30 +159,6 @@ RemoveTreesOnExit::~RemoveTreesOnExit()
     }
 }
 
-QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int levels,
-                         const QByteArray& content)
-{
-    UniqueFd at(::open(root.constData(), O_RDONLY | O_DIRECTORY));
-    if (!at.valid())
-        return {};
-    QByteArray relative;
-    for (int i = 0; i < levels; ++i) {
-        if (::mkdirat(at.get(), name.constData(), 0755) < 0)
-            return {};
-        UniqueFd next(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY));
-        if (!next.valid())
-            return {};
-        at = std::move(next);
-        relative += (relative.isEmpty() ? QByteArray() : QByteArray("/")) + name;
-    }
-    const int fd = ::openat(at.get(), "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return {};
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    ::close(fd);
-    return written ? relative : QByteArray();
-}
-
 QByteArray readBelow(const QByteArray& root, const QByteArray& relative)
 {
     UniqueFd at(::open(root.constData(), O_RDONLY | O_DIRECTORY));

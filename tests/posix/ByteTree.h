@@ -4,6 +4,8 @@
 // so a test checks ok() once after building instead of after every step.
 #pragma once
 
+#include "DeepChain.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -52,11 +54,6 @@ private:
     QString m_error;
 };
 
-// Makes a chain of `levels` folders, each named `name`, below root (so the whole path can be far
-// longer than PATH_MAX) with a file holding `content` at the bottom. Returns the chain's path
-// below root, or an empty array on failure.
-QByteArray makeDeepChain(const QByteArray& root, const QByteArray& name, int levels,
-                         const QByteArray& content);
 // Makes the folder `top` in the tree with a chain 40 folders deep below it that ends in an empty
 // folder its owner may list but not search (so its ".." cannot be opened), and hands all of it
 // to the user nobody. Returns why it failed, or an empty text.

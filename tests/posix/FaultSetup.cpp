@@ -2,7 +2,6 @@
 #include "FaultSetup.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 ScopedDescriptorLimit::ScopedDescriptorLimit(unsigned long limit)
 {
@@ -22,10 +21,4 @@ ScopedDescriptorLimit::~ScopedDescriptorLimit()
     ::getrlimit(RLIMIT_NOFILE, &now);
     now.rlim_cur = m_previous;
     ::setrlimit(RLIMIT_NOFILE, &now);
-}
-
-bool entryExists(const QByteArray& path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
 }

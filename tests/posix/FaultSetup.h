@@ -1,6 +1,8 @@
-// Fault set-ups of the copy and delete tests that the shared toolkit does not cover: a lowered
-// limit of open descriptors, and a look at whether an entry is still there after a failure.
+// A fault set-up of the copy and delete tests that the shared toolkit does not cover: a lowered
+// limit of open descriptors. (Whether an entry is still there after a failure: TestPaths.h.)
 #pragma once
+
+#include "TestPaths.h"
 
 #include <QByteArray>
 
@@ -20,6 +22,3 @@ private:
     unsigned long m_previous = 0;
     bool m_set = false;
 };
-
-// True when the path names an entry (a dangling link counts).
-bool entryExists(const QByteArray& path);

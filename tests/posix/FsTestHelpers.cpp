@@ -44,59 +44,6 @@ TreeStats findStats(const QString& folder)
     return stats;
 }
 
-namespace {
-
-QByteArray chainName(int level, int nameLength)
-{
-    QByteArray name = QByteArray::number(level);
-    return name + QByteArray(nameLength - name.size(), 'n');
-}
-
-} // namespace
-
-void makeDeepChain(const QString& parent, int levels, int nameLength, int fileBytes)
-{
-    int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; level < levels && fd >= 0; ++level) {
-        const QByteArray name = chainName(level, nameLength);
-        ::mkdirat(fd, name.constData(), 0755);
-        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return;
-    const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file >= 0) {
-        const QByteArray content(fileBytes, 'd');
-        if (::write(file, content.constData(), std::size_t(content.size())) != content.size())
-            qWarning("short write in the deep chain");
-        ::close(file);
-    }
-    ::close(fd);
-}
-
-void removeDeepChain(const QString& parent, int levels, int nameLength)
-{
-    std::vector<int> fds;
-    fds.push_back(
-        ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int level = 0; level < levels && fds.back() >= 0; ++level)
-        fds.push_back(::openat(fds.back(), chainName(level, nameLength).constData(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fds.back() >= 0)
-        ::unlinkat(fds.back(), "bottom", 0);
-    for (int level = int(fds.size()) - 2; level >= 0; --level) {
-        if (fds[std::size_t(level)] >= 0)
-            ::unlinkat(fds[std::size_t(level)], chainName(level, nameLength).constData(),
-                       AT_REMOVEDIR);
-    }
-    for (int fd : fds) {
-        if (fd >= 0)
-            ::close(fd);
-    }
-}
-
 void symlinkAt(const QString& target, const QString& at)
 {
     if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) != 0)
@@ -114,12 +61,6 @@ void hardLinkAt(const QString& existing, const QString& at)
 QString describe(const FsError& e)
 {
     return QStringLiteral("code %1 at \"%2\": %3").arg(e.code()).arg(e.path(), e.message());
-}
-
-bool existsBytes(const QByteArray& path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
 }
 
 bool byteFolderWithFile(const QByteArray& folder, qsizetype size)

@@ -1,5 +1,5 @@
-// Helpers for the file system tests: the independent size oracle, deep paths, links, folders
-// named by raw bytes, and folders opened up for the user nobody.
+// Helpers for the file system tests: the independent size oracle, links, folders named by raw
+// bytes, and folders opened up for the user nobody.
 #pragma once
 
 #include "FileSystemService.h"
@@ -15,19 +15,11 @@ void openUpForOthers(const QString& folder);
 // What `find DIR -mindepth 1` sees: every non-folder is a file, regular files add st_size.
 TreeStats findStats(const QString& folder);
 
-// Creates `levels` nested folders with names of `nameLength` bytes below parent through openat,
-// so the whole path may exceed PATH_MAX, and a file of fileBytes bytes at the bottom.
-void makeDeepChain(const QString& parent, int levels, int nameLength, int fileBytes);
-// Removes such a chain again (nftw and rm cannot reach that deep by path).
-void removeDeepChain(const QString& parent, int levels, int nameLength);
-
 // A symbolic link at `at` holding target as written; fails the running test when it cannot.
 void symlinkAt(const QString& target, const QString& at);
 // A second name `at` for the existing file; fails the running test when it cannot.
 void hardLinkAt(const QString& existing, const QString& at);
 
-// Whether anything (a link included, not followed) stands at the path given by its bytes.
-bool existsBytes(const QByteArray& path);
 // A folder by its byte name holding one file "f" of `size` bytes; false when it cannot be made.
 bool byteFolderWithFile(const QByteArray& folder, qsizetype size);
 

@@ -4,6 +4,7 @@
 #include "ByteTree.h"
 #include "PosixDir.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TreeCopyData.h"
 
 #include <QFile>
@@ -16,11 +17,6 @@
 Q_DECLARE_METATYPE(ByteCopyMethod)
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 using Pieces = std::vector<std::pair<off_t, QByteArray>>;
 

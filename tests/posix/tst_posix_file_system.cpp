@@ -1,15 +1,20 @@
-// The POSIX file system service on real trees: what counts as a folder or a file, when one
-// folder lies inside another, moves that never replace anything, and files that may not go.
+// The POSIX file system service on real trees, through the doors the run uses: what counts as a
+// folder or a file, opened folders and what they measure, when two lie on one filesystem or one
+// inside the other, moves that never replace anything, and files that may not go.
 #include "BecomeNobody.h"
 #include "ChildProcess.h"
 #include "FsTestHelpers.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
+#include "StagedCopy.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -37,6 +42,12 @@ template <typename Call> int codeOf(Call&& call, QString* path = nullptr)
     return 0;
 }
 
+// Opens a folder as the run opens a destination (a last link followed).
+std::unique_ptr<FolderAnchor> opened(FileSystemService& fs, const QString& path)
+{
+    return fs.OpenFolder(path, true);
+}
+
 } // namespace
 
 class PosixFileSystemTest : public QObject
@@ -46,11 +57,13 @@ class PosixFileSystemTest : public QObject
 private slots:
     void folderAndFileExistence_data();
     void folderAndFileExistence();
-    void getFolderGivesPathNameAndSize();
-    void getFolderOfNoFolderFails();
-    void driveNameIsTheMountPoint();
+    void openedFolderGivesPathNameAndSize();
+    void openingNoFolderFails_data();
+    void openingNoFolderFails();
+    void sameFilesystemByTheOpenedFolders();
     void namesThatAreNotUtf8AreReachedExactly();
-    void driveNameSeesMountsMadeSinceTheLastAnswer();
+    void answersFollowTheMountsAsTheyAreNow();
+    void sameFilesystemNeedsNoMountTable();
     void sameOrInside_data();
     void sameOrInside();
     void sameOrInsideThroughBindMount();
@@ -61,11 +74,12 @@ private slots:
     void moveAcrossFilesystemsIsCrossDevice();
     void moveAcrossBindMountIsCrossDevice();
     void moveWhereNoReplaceIsUnsupported();
+    void copyIntoItselfIsRefused();
     void anchorsFollowTheFolderNotThePath_data();
     void anchorsFollowTheFolderNotThePath();
     void fileThatMayNotBeDeleted_data();
     void fileThatMayNotBeDeleted();
-    void writableFileIsDeleted();
+    void writableFileMayBeDeleted();
 };
 
 void PosixFileSystemTest::folderAndFileExistence_data()
@@ -83,6 +97,11 @@ void PosixFileSystemTest::folderAndFileExistence_data()
     QTest::newRow("fifo") << u"fifo"_s << false << false;
     QTest::newRow("missing") << u"missing"_s << false << false;
     QTest::newRow("empty text") << QString() << false << false;
+    // The system would read these only up to the NUL, or reach the folder by way of another.
+    QTest::newRow("folder with a NUL after it") << u"folder"_s + QChar(u'\0') << false << false;
+    QTest::newRow("file with a NUL after it") << u"file"_s + QChar(u'\0') << false << false;
+    QTest::newRow("folder by ..") << u"folder/.."_s << false << false;
+    QTest::newRow("folder by .") << u"folder/."_s << false << false;
 }
 
 void PosixFileSystemTest::folderAndFileExistence()
@@ -104,14 +123,14 @@ void PosixFileSystemTest::folderAndFileExistence()
     QCOMPARE(fs.FileExists(path), file);
 }
 
-void PosixFileSystemTest::getFolderGivesPathNameAndSize()
+void PosixFileSystemTest::openedFolderGivesPathNameAndSize()
 {
     TempTree tree;
     tree.file(u"photos/a"_s, 1000);
     tree.file(u"photos/sub/b"_s, 24);
     PosixFileSystem fs(2);
     const QString asked = tree.path(u"photos/"_s);
-    const FolderHandle handle = fs.GetFolder(asked);
+    const FolderHandle handle = fs.GetFolder(*fs.OpenFolder(asked, false));
     QCOMPARE(handle.toString(), asked);
     QCOMPARE(handle.Name, u"photos"_s);
     QCOMPARE(handle.Size(), std::uint64_t(1024));
@@ -119,28 +138,57 @@ void PosixFileSystemTest::getFolderGivesPathNameAndSize()
     QCOMPARE(handle.stats.folders, std::uint64_t(1));
 }
 
-void PosixFileSystemTest::getFolderOfNoFolderFails()
+void PosixFileSystemTest::openingNoFolderFails_data()
 {
-    TempTree tree;
-    tree.file(u"file"_s, 1);
-    PosixFileSystem fs;
-    QCOMPARE(codeOf([&] { fs.GetFolder(tree.path(u"missing"_s)); }), int(FsError::NotFound));
-    QCOMPARE(codeOf([&] { fs.GetFolder(tree.path(u"file"_s)); }), 1000 + ENOTDIR);
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("followLastLink");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing") << u"missing"_s << true << int(FsError::NotFound);
+    QTest::newRow("below a missing folder") << u"missing/a"_s << true << int(FsError::NotFound);
+    QTest::newRow("a file") << u"file"_s << true << 1000 + ENOTDIR;
+    QTest::newRow("a dangling link") << u"dangling"_s << true << int(FsError::NotFound);
+    QTest::newRow("a link to a folder, as a source") << u"toFolder"_s << false << 1000 + ENOTDIR;
+    QTest::newRow("empty text") << QString() << true << int(FsError::NotFound);
 }
 
-void PosixFileSystemTest::driveNameIsTheMountPoint()
+void PosixFileSystemTest::openingNoFolderFails()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, followLastLink);
+    QFETCH(int, code);
     TempTree tree;
-    const QString folder = tree.dir(u"a"_s);
+    tree.file(u"file"_s, 1);
+    tree.dir(u"folder"_s);
+    FsTest::symlinkAt(u"folder"_s, tree.path(u"toFolder"_s));
+    FsTest::symlinkAt(u"nowhere"_s, tree.path(u"dangling"_s));
     PosixFileSystem fs;
-    QCOMPARE(fs.GetDriveName(folder), fs.GetDriveName(tree.root()));
-    struct stat onTmp, onShm;
-    if (::stat(QFile::encodeName(folder).constData(), &onTmp) == 0 &&
-        ::stat("/dev/shm", &onShm) == 0 && onTmp.st_dev != onShm.st_dev) {
-        QCOMPARE(fs.GetDriveName(u"/dev/shm"_s), u"/dev/shm"_s);
-        QVERIFY(fs.GetDriveName(folder) != fs.GetDriveName(u"/dev/shm"_s));
+    const QString path = name.isNull() ? QString() : tree.path(name);
+    QString failedAt;
+    QCOMPARE(codeOf([&] { fs.OpenFolder(path, followLastLink); }, &failedAt), code);
+    QCOMPARE(failedAt, path);
+}
+
+void PosixFileSystemTest::sameFilesystemByTheOpenedFolders()
+{
+    // Given two folders of the temporary folder's filesystem, and one on another filesystem
+    // reached both by its own path and through a link
+    TempTree tree;
+    tree.dir(u"a/deeper"_s);
+    tree.dir(u"b"_s);
+    PosixFileSystem fs;
+    const auto a = opened(fs, tree.path(u"a/deeper"_s));
+    const auto b = opened(fs, tree.path(u"b"_s));
+    QVERIFY2(fs.IsSameFilesystem(*a, *b) && fs.IsSameFilesystem(*b, *a),
+             "two folders of one filesystem seen apart");
+    const QString otherBase = otherFilesystemBase();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
+    TempTree there(otherBase);
+    FsTest::symlinkAt(there.root(), tree.path(u"toThere"_s));
+    for (const QString& path : {there.root(), tree.path(u"toThere"_s)}) {
+        const auto other = opened(fs, path);
+        QVERIFY2(!fs.IsSameFilesystem(*a, *other) && !fs.IsSameFilesystem(*other, *b),
+                 qPrintable(path + u" seen on the temporary folder's filesystem"_s));
     }
-    QCOMPARE(codeOf([&] { fs.GetDriveName(tree.path(u"missing"_s)); }), int(FsError::NotFound));
 }
 
 void PosixFileSystemTest::namesThatAreNotUtf8AreReachedExactly()
@@ -159,28 +207,30 @@ void PosixFileSystemTest::namesThatAreNotUtf8AreReachedExactly()
     QVERIFY(!fs.FileExists(folder));
     QVERIFY(!fs.FolderExists(lookAlike));
     QVERIFY(fs.FileExists(lookAlike));
-    const FolderHandle handle = fs.GetFolder(folder);
+    const auto anchor = fs.OpenFolder(folder, false);
+    const FolderHandle handle = fs.GetFolder(*anchor);
     QCOMPARE(PathBytes::encode(handle.Name), QByteArray("\xFF"));
-    QCOMPARE(fs.GetDriveName(folder), fs.GetDriveName(tree.root()));
-    QVERIFY(fs.IsSameOrInside(folder, tree.root()));
+    const auto top = opened(fs, tree.root());
+    QVERIFY(fs.IsSameFilesystem(*anchor, *top));
+    QVERIFY(fs.IsSameOrInside(*anchor, *top));
 
     // and a failure names the exact path, put into words with U+FFFD.
     QString failedAt;
     const QString missing = PathBytes::decode(root + "/\xFF/\xFE");
-    QCOMPARE(codeOf([&] { fs.GetFolder(missing); }, &failedAt), int(FsError::NotFound));
+    QCOMPARE(codeOf([&] { fs.OpenFolder(missing, false); }, &failedAt), int(FsError::NotFound));
     QCOMPARE(PathBytes::encode(failedAt), root + "/\xFF/\xFE");
     try {
-        fs.DeleteFile(missing);
-        QFAIL("a missing file was deleted");
+        fs.CheckFileDeletable(missing);
+        QFAIL("a missing file may be deleted");
     } catch (const FsError& error) {
         QVERIFY2(error.describe().startsWith(tree.root() + u"/\uFFFD/\uFFFD: "_s),
                  qPrintable(error.describe()));
     }
 }
 
-void PosixFileSystemTest::driveNameSeesMountsMadeSinceTheLastAnswer()
+void PosixFileSystemTest::answersFollowTheMountsAsTheyAreNow()
 {
-    // Given a service that has already answered (and so keeps the mount table)
+    // Given one service, and folders opened before and after mounts change under them
     TempTree tree;
     const QString work = tree.dir(u"work/a"_s);
     const QString spaced = tree.dir(u"with space\tand tab"_s);
@@ -189,37 +239,63 @@ void PosixFileSystemTest::driveNameSeesMountsMadeSinceTheLastAnswer()
         if (QString why; !enterPrivateMountNamespace(&why))
             throw ChildSkip(why);
         PosixFileSystem fs;
-        const QString before = fs.GetDriveName(work);
-        if (fs.IsSameOrInside(view, work))
+        const auto workFolder = opened(fs, work);
+        const auto spacedBefore = opened(fs, spaced);
+        if (fs.IsSameOrInside(*opened(fs, view), *workFolder))
             throw ChildFailure(u"view seen inside work before any mount"_s);
         // When work is shown again at view by a bind mount (one device, two mount points), and a
-        // tmpfs appears whose name holds a space and a tab (escaped in the table)
-        if (::mount(QFile::encodeName(tree.path(u"work"_s)).constData(),
-                    QFile::encodeName(view).constData(), nullptr, MS_BIND, nullptr) != 0)
-            throw ChildSkip(u"bind mount refused"_s);
-        if (::mount("none", QFile::encodeName(spaced).constData(), "tmpfs", 0, "size=64k") != 0)
-            throw ChildSkip(u"tmpfs mount refused"_s);
-        // Then each is its own drive at once, and what was there before keeps its answer
-        if (fs.GetDriveName(view + u"/a"_s) != view)
-            throw ChildFailure(u"bind mount: %1"_s.arg(fs.GetDriveName(view + u"/a"_s)));
-        if (!fs.IsSameOrInside(view + u"/a"_s, work))
+        // tmpfs appears whose name holds a space and a tab
+        const ScopedMount bound =
+            ScopedMount::bind(QFile::encodeName(tree.path(u"work"_s)), QFile::encodeName(view));
+        if (!bound.ok())
+            throw ChildSkip(bound.error());
+        std::optional<ScopedMount> disk(ScopedMount::tmpfs(QFile::encodeName(spaced), "size=64k"));
+        if (!disk->ok())
+            throw ChildSkip(disk->error());
+        // Then folders opened now answer for what they are now
+        const auto viewA = opened(fs, view + u"/a"_s);
+        if (!fs.IsSameOrInside(*viewA, *workFolder))
             throw ChildFailure(u"view/a not seen inside work"_s);
-        if (fs.GetDriveName(spaced + u"/."_s) != spaced)
-            throw ChildFailure(u"new tmpfs: %1"_s.arg(fs.GetDriveName(spaced)));
-        if (fs.GetDriveName(work) != before || fs.GetDriveName(tree.root()) != before)
-            throw ChildFailure(u"the first filesystem now gives %1"_s.arg(fs.GetDriveName(work)));
-        // And a link into the new mount answers for where it leads
-        FsTest::symlinkAt(spaced, tree.path(u"toSpaced"_s));
-        if (fs.GetDriveName(tree.path(u"toSpaced"_s)) != spaced)
-            throw ChildFailure(
-                u"through a link: %1"_s.arg(fs.GetDriveName(tree.path(u"toSpaced"_s))));
-        // And once the bind mount is gone, view is a plain folder of the first filesystem again
-        if (::umount(QFile::encodeName(view).constData()) != 0)
-            throw ChildSkip(u"umount refused"_s);
-        if (fs.GetDriveName(view) != before)
-            throw ChildFailure(u"after umount: %1"_s.arg(fs.GetDriveName(view)));
-        if (fs.IsSameOrInside(view, work))
-            throw ChildFailure(u"view still seen inside work after umount"_s);
+        if (!fs.IsSameFilesystem(*viewA, *workFolder))
+            throw ChildFailure(u"a bind mount seen as another filesystem"_s);
+        const auto spacedFolder = opened(fs, spaced);
+        if (fs.IsSameFilesystem(*spacedFolder, *workFolder))
+            throw ChildFailure(u"the new tmpfs seen as the first filesystem"_s);
+        // And a folder opened before the tmpfs answers for the folder it opened, which the
+        // tmpfs now covers, until it is opened again
+        if (!fs.IsSameFilesystem(*spacedBefore, *workFolder))
+            throw ChildFailure(u"the covered folder seen on the tmpfs"_s);
+        disk.reset();
+        if (!fs.IsSameFilesystem(*opened(fs, spaced), *workFolder))
+            throw ChildFailure(u"after umount, the folder is still seen on the tmpfs"_s);
+        return QByteArray();
+    }));
+}
+
+void PosixFileSystemTest::sameFilesystemNeedsNoMountTable()
+{
+    // In a chroot the mount table has no entry for "/"; without a table at all, two folders of
+    // one filesystem are still one filesystem and a move between them is a rename.
+    TempTree tree;
+    tree.file(u"src/kept"_s, 10);
+    tree.dir(u"into"_s);
+    VERIFY_CHILD(runInChild([&] {
+        const ScopedMount hidden = ScopedMount::tmpfs("/proc", "size=64k");
+        if (!hidden.ok())
+            throw ChildSkip(hidden.error());
+        if (QFile::exists(u"/proc/self/mountinfo"_s))
+            throw ChildSkip(u"the mount table is still there"_s);
+        PosixFileSystem fs;
+        const auto source = fs.OpenFolder(tree.path(u"src"_s), false);
+        const auto destination = opened(fs, tree.path(u"into"_s));
+        if (!fs.IsSameFilesystem(*source, *destination))
+            throw ChildFailure(u"one filesystem seen as two without the mount table"_s);
+        struct stat before, after;
+        ::stat(QFile::encodeName(tree.path(u"src/kept"_s)).constData(), &before);
+        fs.MoveFolder(*source, *destination, u"moved"_s);
+        if (::stat(QFile::encodeName(tree.path(u"into/moved/kept"_s)).constData(), &after) != 0 ||
+            after.st_ino != before.st_ino)
+            throw ChildFailure(u"the folder was not renamed"_s);
         return QByteArray();
     }));
 }
@@ -234,7 +310,7 @@ void PosixFileSystemTest::sameOrInside_data()
     QTest::newRow("trailing separators") << u"work/a/"_s << u"work/"_s << true;
     QTest::newRow("parent is not inside its child") << u"work"_s << u"work/a"_s << false;
     QTest::newRow("sibling with a common prefix") << u"workshop"_s << u"work"_s << false;
-    QTest::newRow("dot-dot out to the sibling") << u"work/../workshop"_s << u"work"_s << false;
+    QTest::newRow("text inside, link out") << u"work/toWorkshop"_s << u"work"_s << false;
     QTest::newRow("link that leads inside") << u"toWorkA"_s << u"work"_s << true;
     QTest::newRow("outer given as a link") << u"work/a"_s << u"toWork"_s << true;
     QTest::newRow("link that leads elsewhere") << u"toWorkshop"_s << u"work"_s << false;
@@ -252,9 +328,10 @@ void PosixFileSystemTest::sameOrInside()
     FsTest::symlinkAt(tree.path(u"work/a"_s), tree.path(u"toWorkA"_s));
     FsTest::symlinkAt(u"work"_s, tree.path(u"toWork"_s));
     FsTest::symlinkAt(u"workshop"_s, tree.path(u"toWorkshop"_s));
+    FsTest::symlinkAt(u"../workshop"_s, tree.path(u"work/toWorkshop"_s));
     const auto full = [&](const QString& p) { return p.startsWith(u'/') ? p : tree.path(p); };
     PosixFileSystem fs;
-    QCOMPARE(fs.IsSameOrInside(full(inner), full(outer)), inside);
+    QCOMPARE(fs.IsSameOrInside(*opened(fs, full(inner)), *opened(fs, full(outer))), inside);
 }
 
 void PosixFileSystemTest::sameOrInsideThroughBindMount()
@@ -272,11 +349,14 @@ void PosixFileSystemTest::sameOrInsideThroughBindMount()
         if (!bound.ok())
             throw ChildSkip(bound.error());
         PosixFileSystem fs;
-        if (!fs.IsSameOrInside(view + u"/a"_s, work))
+        const auto inside = [&](const QString& inner, const QString& outer) {
+            return fs.IsSameOrInside(*opened(fs, inner), *opened(fs, outer));
+        };
+        if (!inside(view + u"/a"_s, work))
             throw ChildFailure(u"view/a not seen inside work"_s);
-        if (!fs.IsSameOrInside(work + u"/a"_s, view))
+        if (!inside(work + u"/a"_s, view))
             throw ChildFailure(u"work/a not seen inside view"_s);
-        if (fs.IsSameOrInside(tree.path(u"other"_s), view))
+        if (inside(tree.path(u"other"_s), view))
             throw ChildFailure(u"other seen inside view"_s);
         return QByteArray();
     }));
@@ -311,8 +391,10 @@ void PosixFileSystemTest::moveRefusesTakenDestination()
 
     // When the folder is moved there, the move is refused and nothing is replaced
     PosixFileSystem fs;
+    const auto source = fs.OpenFolder(tree.path(u"src"_s), false);
+    const auto into = opened(fs, tree.root());
     QString path;
-    QCOMPARE(codeOf([&] { fs.MoveFolder(tree.path(u"src"_s), destination); }, &path),
+    QCOMPARE(codeOf([&] { fs.MoveFolder(*source, *into, u"dst"_s); }, &path),
              int(FsError::AlreadyExists));
     QCOMPARE(path, destination);
     struct stat after;
@@ -329,7 +411,10 @@ void PosixFileSystemTest::moveWithinOneFilesystem()
     tree.file(u"src/sub/kept"_s, 10);
     tree.dir(u"into"_s);
     PosixFileSystem fs;
-    fs.MoveFolder(tree.path(u"src"_s), tree.path(u"into/moved"_s));
+    const auto source = fs.OpenFolder(tree.path(u"src"_s), false);
+    const auto into = opened(fs, tree.path(u"into"_s));
+    QVERIFY(fs.IsSameFilesystem(*source, *into));
+    fs.MoveFolder(*source, *into, u"moved"_s);
     QVERIFY(!fs.FolderExists(tree.path(u"src"_s)));
     QCOMPARE(TempTree::read(tree.path(u"into/moved/sub/kept"_s)), QByteArray(10, 'x'));
 }
@@ -341,31 +426,33 @@ void PosixFileSystemTest::moveIntoItselfIsNoCrossDevice()
     TempTree tree;
     tree.file(u"work/sub/kept"_s, 10);
     PosixFileSystem fs;
-    const int code =
-        codeOf([&] { fs.MoveFolder(tree.path(u"work"_s), tree.path(u"work/sub/x"_s)); });
+    const auto source = fs.OpenFolder(tree.path(u"work"_s), false);
+    const auto into = opened(fs, tree.path(u"work/sub"_s));
+    const int code = codeOf([&] { fs.MoveFolder(*source, *into, u"x"_s); });
     QVERIFY2(code != 0 && code != FsError::CrossDevice, qPrintable(QString::number(code)));
     QCOMPARE(TempTree::read(tree.path(u"work/sub/kept"_s)), QByteArray(10, 'x'));
 }
 
 void PosixFileSystemTest::moveAcrossFilesystemsIsCrossDevice()
 {
+    const QString otherBase = otherFilesystemBase();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     TempTree here;
-    TempTree there(u"/dev/shm"_s);
-    struct stat a, b;
-    if (!there.isValid() || ::stat(QFile::encodeName(here.root()).constData(), &a) != 0 ||
-        ::stat(QFile::encodeName(there.root()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-        QSKIP("/dev/shm is not another filesystem than the temporary folder here");
+    TempTree there(otherBase);
     here.file(u"src/kept"_s, 10);
     PosixFileSystem fs;
-    QCOMPARE(codeOf([&] { fs.MoveFolder(here.path(u"src"_s), there.path(u"dst"_s)); }),
-             int(FsError::CrossDevice));
+    const auto source = fs.OpenFolder(here.path(u"src"_s), false);
+    const auto into = opened(fs, there.root());
+    QVERIFY(!fs.IsSameFilesystem(*source, *into));
+    QCOMPARE(codeOf([&] { fs.MoveFolder(*source, *into, u"dst"_s); }), int(FsError::CrossDevice));
     QCOMPARE(TempTree::read(here.path(u"src/kept"_s)), QByteArray(10, 'x'));
-    QVERIFY(!fs.FolderExists(there.path(u"dst"_s)));
+    QVERIFY(!entryExists(there.path(u"dst"_s)));
 }
 
 void PosixFileSystemTest::moveAcrossBindMountIsCrossDevice()
 {
-    // Both mounts show one filesystem (equal st_dev), yet the rename between them fails.
+    // Both mounts show one filesystem (equal st_dev), yet the rename between them fails: the
+    // rename, not the device, has the final word.
     TempTree tree;
     tree.file(u"src/kept"_s, 10);
     tree.dir(u"target"_s);
@@ -376,8 +463,11 @@ void PosixFileSystemTest::moveAcrossBindMountIsCrossDevice()
         if (!bound.ok())
             throw ChildSkip(bound.error());
         PosixFileSystem fs;
-        const int code =
-            codeOf([&] { fs.MoveFolder(tree.path(u"src"_s), tree.path(u"mount/moved"_s)); });
+        const auto source = fs.OpenFolder(tree.path(u"src"_s), false);
+        const auto into = opened(fs, tree.path(u"mount"_s));
+        if (!fs.IsSameFilesystem(*source, *into))
+            throw ChildFailure(u"a bind mount of one filesystem seen as another"_s);
+        const int code = codeOf([&] { fs.MoveFolder(*source, *into, u"moved"_s); });
         if (code != FsError::CrossDevice)
             throw ChildFailure(u"expected CrossDevice, got code %1"_s.arg(code));
         if (!fs.FileExists(tree.path(u"src/kept"_s)))
@@ -395,8 +485,10 @@ void PosixFileSystemTest::moveWhereNoReplaceIsUnsupported()
     if (!inner.isEmpty()) {
         const QString root = QFile::decodeName(inner);
         PosixFileSystem fs;
-        for (const QString& destination : {u"/absent"_s, u"/emptyFolder"_s}) {
-            const int code = codeOf([&] { fs.MoveFolder(root + u"/src"_s, root + destination); });
+        const auto into = opened(fs, root);
+        for (const QString& destination : {u"absent"_s, u"emptyFolder"_s}) {
+            const auto source = fs.OpenFolder(root + u"/src"_s, false);
+            const int code = codeOf([&] { fs.MoveFolder(*source, *into, destination); });
             QVERIFY2(code == FsError::CrossDevice,
                      qPrintable(u"%1: code %2"_s.arg(destination).arg(code)));
         }
@@ -430,6 +522,25 @@ void PosixFileSystemTest::moveWhereNoReplaceIsUnsupported()
     QVERIFY2(fs.FolderExists(tree.path(u"emptyFolder"_s)), "the empty folder was replaced");
 }
 
+void PosixFileSystemTest::copyIntoItselfIsRefused()
+{
+    // Given a destination inside the source, reached through a link so that no text shows it
+    TempTree tree;
+    tree.file(u"work/sub/kept"_s, 10);
+    FsTest::symlinkAt(tree.path(u"work/sub"_s), tree.path(u"toSub"_s));
+    PosixFileSystem fs;
+    const auto source = fs.OpenFolder(tree.path(u"work"_s), false);
+    const auto into = opened(fs, tree.path(u"toSub"_s));
+
+    // When it is copied there, the copy is refused before anything is made
+    QString path;
+    QCOMPARE(codeOf([&] { fs.CopyFolderAside(*source, *into, false); }, &path), 1000 + EINVAL);
+    QCOMPARE(path, tree.path(u"toSub"_s));
+    QCOMPARE(QDir(tree.path(u"work/sub"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"kept"_s});
+}
+
 void PosixFileSystemTest::anchorsFollowTheFolderNotThePath_data()
 {
     QTest::addColumn<QString>("swap");
@@ -451,7 +562,7 @@ void PosixFileSystemTest::anchorsFollowTheFolderNotThePath()
     tree.dir(u"dst"_s);
     PosixFileSystem fs;
     const auto source = fs.OpenFolder(tree.path(u"home/src"_s), false);
-    const auto destination = fs.OpenFolder(tree.path(u"dst"_s), true);
+    const auto destination = opened(fs, tree.path(u"dst"_s));
     const auto rename = [&](const QString& from, const QString& to) {
         QVERIFY(::rename(QFile::encodeName(tree.path(from)).constData(),
                          QFile::encodeName(tree.path(to)).constData()) == 0);
@@ -527,25 +638,22 @@ void PosixFileSystemTest::fileThatMayNotBeDeleted()
             throw ChildFailure(
                 u"CheckFileDeletable: code %1 at %2, expected %3"_s.arg(checked).arg(path).arg(
                     code));
-        const int deleted = codeOf([&] { fs.DeleteFile(file); }, &path);
-        if (deleted != code || path != file)
-            throw ChildFailure(
-                u"DeleteFile: code %1 at %2, expected %3"_s.arg(deleted).arg(path).arg(code));
         return QByteArray();
     }));
     if (obstacle != u"missing"_s)
         QCOMPARE(TempTree::read(file), QByteArray("Size=1M\r\n"));
 }
 
-void PosixFileSystemTest::writableFileIsDeleted()
+void PosixFileSystemTest::writableFileMayBeDeleted()
 {
     TempTree tree;
     const QString file = tree.fileWithContent(u"kumoneri.ini"_s, "Size=1M\r\n");
+    FsTest::symlinkAt(u"nowhere"_s, tree.path(u"dangling"_s));
     PosixFileSystem fs;
     fs.CheckFileDeletable(file);
-    QVERIFY2(fs.FileExists(file), "the check removed the file");
-    fs.DeleteFile(file);
-    QVERIFY(!fs.FileExists(file));
+    // A link is removed, not what it points at: only its folder decides
+    fs.CheckFileDeletable(tree.path(u"dangling"_s));
+    QCOMPARE(TempTree::read(file), QByteArray("Size=1M\r\n"));
 }
 
 QTEST_GUILESS_MAIN(PosixFileSystemTest)

@@ -2,14 +2,18 @@
 // behind (nothing), with faults provoked for real: a full disk, unreadable entries, a copy into
 // itself.
 #include "BecomeNobody.h"
+#include "BytePaths.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
+#include "PathBytes.h"
 #include "PosixDir.h"
+#include "PosixFileSystem.h"
+#include "PosixStagedCopy.h"
+#include "StagedCopy.h"
 #include "TempTree.h"
-#include "TreeCopy.h"
-#include "TreeDelete.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -25,26 +29,36 @@
 
 namespace {
 
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 struct CopyOutcome
 {
     std::optional<FsError> error;
     TreeStats stats;
 };
 
+// Copies source to destination as the program copies: the source and the destination's folder
+// opened (the source's last link followed, so that a source given through a link is copied as
+// the folder it leads to), the copy made aside in that folder and then given its name.
 CopyOutcome tryCopy(const QByteArray& source, const QByteArray& destination, int threads)
 {
     CopyOutcome outcome;
     try {
-        outcome.stats = copyTree(source, destination, threads);
+        PosixFileSystem fs(threads);
+        const ParentAndName target = splitPath(destination);
+        const auto from = fs.OpenFolder(PathBytes::decode(source), true);
+        const auto into = fs.OpenFolder(PathBytes::decode(target.parent), true);
+        const auto staged = fs.CopyFolderAside(*from, *into, false);
+        outcome.stats = staged->copied();
+        staged->publish(PathBytes::decode(target.name));
     } catch (const FsError& e) {
         outcome.error = e;
     }
     return outcome;
+}
+
+// True when path names an entry of the copy's own, made under its temporary name in folder.
+bool inTemporaryCopy(const QByteArray& path, const QByteArray& folder)
+{
+    return path.startsWith(folder + '/') && path.contains(PosixStagedCopy::partialMark);
 }
 
 QString statsText(const TreeStats& s)
@@ -133,41 +147,15 @@ class TreeCopyTest : public QObject
     Q_OBJECT
 
 private:
-    // A folder on a filesystem other than the temporary folder's: a tmpfs of our own when a
-    // private mount namespace can be had, else /dev/shm when it is another filesystem.
-    QString otherFilesystem(QString* whyNot)
-    {
-        if (!m_otherFilesystem.isEmpty())
-            return m_otherFilesystem;
-        QString why;
-        if (enterPrivateMountNamespace(&why)) {
-            m_mountHost.emplace();
-            auto mount = ScopedMount::tmpfs(bytesOf(m_mountHost->root()), "size=512m");
-            if (mount.ok()) {
-                m_otherMount.emplace(std::move(mount));
-                m_otherFilesystem = m_mountHost->root();
-                return m_otherFilesystem;
-            }
-            why = mount.error();
-        }
-        struct stat tmp, shm;
-        if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) == 0 &&
-            ::stat("/dev/shm", &shm) == 0 && tmp.st_dev != shm.st_dev) {
-            m_otherFilesystem = QStringLiteral("/dev/shm");
-            return m_otherFilesystem;
-        }
-        *whyNot = QStringLiteral("no second filesystem: ") + why;
-        return {};
-    }
-
     QString placePath(Place place, QString* whyNot)
     {
-        return place == Place::TempFolder ? QString() : otherFilesystem(whyNot);
+        if (place == Place::TempFolder)
+            return {};
+        const QString base = otherFilesystemBase();
+        if (base.isEmpty())
+            *whyNot = otherFilesystemMissing();
+        return base;
     }
-
-    std::optional<TempTree> m_mountHost;
-    std::optional<ScopedMount> m_otherMount;
-    QString m_otherFilesystem;
 
 private slots:
     void copyKeepsEveryKindOfEntry_data()
@@ -383,7 +371,8 @@ private slots:
 
         QVERIFY2(outcome.error, "copying onto a taken name succeeded");
         QCOMPARE(outcome.error->code(), int(FsError::AlreadyExists));
-        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()));
+        // The copy made aside and removed again changed the folder's own time, nothing else.
+        const QString difference = before.differenceFrom(TreeSnapshot::take(t.root()), ".");
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
@@ -499,7 +488,7 @@ private slots:
         // Then it fails saying so, naming an entry of the copy, and leaves nothing behind
         QVERIFY2(outcome.error, "the copy fitted on the small disk");
         QVERIFY2(outcome.error->code() == FsError::DiskFull, qPrintable(outcome.error->describe()));
-        QVERIFY2(outcome.error->path().startsWith(displayName(destination)),
+        QVERIFY2(inTemporaryCopy(PathBytes::encode(outcome.error->path()), t.path("small-disk")),
                  qPrintable(outcome.error->describe()));
         QVERIFY2(!entryExists(destination), "the partial copy was left behind");
         QVERIFY2(
@@ -562,9 +551,11 @@ private slots:
         const QList<QByteArray> lines = child.output.split('\n');
         QVERIFY2(lines.size() == 2, child.output.constData());
         QCOMPARE(lines[0].toInt(), int(FsError::PermissionDenied));
-        const QByteArray expectedPath =
-            (namedInSource ? t.path("src/") : destination + '/') + badEntry;
-        QCOMPARE(lines[1], expectedPath);
+        if (namedInSource)
+            QCOMPARE(lines[1], t.path("src/") + badEntry);
+        else
+            QVERIFY2(inTemporaryCopy(lines[1], t.path("out")) && lines[1].endsWith('/' + badEntry),
+                     lines[1].constData());
         QVERIFY2(!entryExists(destination), "the failed copy was left behind");
         const QString difference = before.differenceFrom(TreeSnapshot::take(t.path("src")));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));

@@ -12,6 +12,7 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeDelete.h"
 #include "TreeSnapshot.h"
@@ -29,11 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 std::optional<FsError> tryRemove(const QByteArray& path, bool force)
 {
@@ -109,7 +105,7 @@ CopiedRemovalResult removeCopied(const QByteArray& parent, const QByteArray& nam
     const UniqueFd folderFd(
         ::openat(parentFd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.valid()) {
-        result.error = FsError::fromErrno(errno, QFile::decodeName(parent + '/' + name));
+        result.error = errnoError(errno, QFile::decodeName(parent + '/' + name));
         return result;
     }
     try {

@@ -2,9 +2,11 @@
 // odd entries, on one thread and on several, and any part that cannot be read fails the whole.
 #include "BecomeNobody.h"
 #include "ChildProcess.h"
+#include "DeepChain.h"
 #include "FsTestHelpers.h"
+#include "PosixFileSystem.h"
 #include "TempTree.h"
-#include "TreeMeasure.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QTest>
@@ -33,7 +35,7 @@ enum class Shape {
 };
 
 constexpr int chainLevels = 30;
-constexpr int chainNameLength = 200; // 30 × 201 bytes: well past PATH_MAX
+const QByteArray chainName(200, 'n'); // 30 × 201 bytes: well past PATH_MAX
 
 void writeBytes(const QByteArray& at, int bytes)
 {
@@ -42,6 +44,14 @@ void writeBytes(const QByteArray& at, int bytes)
     const QByteArray content(bytes, 'b');
     QCOMPARE(::write(fd, content.constData(), std::size_t(bytes)), ssize_t(bytes));
     ::close(fd);
+}
+
+// Measures the folder at top as the run does: opened once (a last link not followed), then
+// measured through the opened folder on `threads` threads.
+TreeStats measureByDoor(const QString& top, int threads)
+{
+    PosixFileSystem fs(threads);
+    return fs.GetFolder(*fs.OpenFolder(top, false)).stats;
 }
 
 // Builds the shape below top and returns what the measurement must count, worked out by hand.
@@ -93,7 +103,8 @@ TreeStats build(Shape shape, TempTree& tree, const QString& top)
     }
     case Shape::DeeperThanPathMax:
         tree.file(u"top/shallow"_s, 3);
-        FsTest::makeDeepChain(top, chainLevels, chainNameLength, 77);
+        if (makeDeepChain(bytesOf(top), chainName, chainLevels, QByteArray(77, 'd')).isEmpty())
+            QTest::qFail("could not build the deep chain", __FILE__, __LINE__);
         return {80, 2, chainLevels};
     case Shape::WideTree: {
         // Enough folders at several levels for the walk to hand work between threads.
@@ -165,14 +176,14 @@ void TreeMeasureTest::measurementAgreesWithFind()
     const TreeStats expected = build(shape, tree, top);
     const auto cleanup = qScopeGuard([&] {
         if (shape == Shape::DeeperThanPathMax)
-            FsTest::removeDeepChain(top, chainLevels, chainNameLength);
+            removeDeepChain(bytesOf(top), chainName, chainLevels);
     });
     if (shape == Shape::DeeperThanPathMax)
-        QVERIFY(QFile::encodeName(top).size() + chainLevels * (chainNameLength + 1) > PATH_MAX);
+        QVERIFY(bytesOf(top).size() + chainLevels * (chainName.size() + 1) > PATH_MAX);
 
     TreeStats measured;
     try {
-        measured = measureTree(QFile::encodeName(top), threads);
+        measured = measureByDoor(top, threads);
     } catch (const FsError& e) {
         QFAIL(qPrintable(u"measurement failed: "_s + FsTest::describe(e)));
     }
@@ -216,7 +227,7 @@ void TreeMeasureTest::unreadablePartFailsTheWhole()
     VERIFY_CHILD(runInChild([&] {
         becomeNobody();
         try {
-            const TreeStats s = measureTree(QFile::encodeName(top), threads);
+            const TreeStats s = measureByDoor(top, threads);
             throw ChildFailure(u"measured "_s + statsText(s) + u" instead of failing"_s);
         } catch (const FsError& e) {
             if (e.code() != FsError::PermissionDenied || e.path() != expectedPath)
@@ -244,10 +255,12 @@ void TreeMeasureTest::runningOutOfDescriptorsFailsTheWhole()
     TempTree tree;
     for (int i = 0; i < 10; ++i)
         tree.file(u"top/%1/sub/f"_s.arg(i), 10);
-    const QByteArray top = QFile::encodeName(tree.path(u"top"_s));
+    const QString top = tree.path(u"top"_s);
     VERIFY_CHILD(runInChild([&] {
-        // Every lower descriptor number taken, and room for two more: the top folder and its
-        // listing. Opening the first subfolder must then fail.
+        // The top opened first; then every lower descriptor number taken, and room for two
+        // more: the top's listing and one folder below. Opening the next folder must fail.
+        PosixFileSystem fs(threads);
+        const std::unique_ptr<FolderAnchor> anchor = fs.OpenFolder(top, false);
         int highest = 0;
         for (int fd = 0; fd < 1024; ++fd) {
             if (::fcntl(fd, F_GETFD) >= 0)
@@ -263,10 +276,10 @@ void TreeMeasureTest::runningOutOfDescriptorsFailsTheWhole()
             throw ChildSkip(u"cannot lower the descriptor limit"_s);
         ::close(probe);
         try {
-            const TreeStats s = measureTree(top, threads);
+            const TreeStats s = fs.GetFolder(*anchor).stats;
             throw ChildFailure(u"measured "_s + statsText(s) + u" instead of failing"_s);
         } catch (const FsError& e) {
-            if (e.sysErrno() != EMFILE || !e.path().startsWith(QFile::decodeName(top)))
+            if (e.sysErrno() != EMFILE || !e.path().startsWith(top + u'/'))
                 throw ChildFailure(u"expected EMFILE below the top, got "_s + FsTest::describe(e));
         }
         return QByteArray();
@@ -288,7 +301,7 @@ void TreeMeasureTest::topThatIsNoFolderFails()
     TempTree tree;
     tree.file(u"file"_s, 10);
     try {
-        measureTree(QFile::encodeName(tree.path(name)), 2);
+        measureByDoor(tree.path(name), 2);
         QFAIL("measured something that is no folder");
     } catch (const FsError& e) {
         QVERIFY2(e.code() == code && e.path() == tree.path(name), qPrintable(FsTest::describe(e)));

@@ -5,13 +5,11 @@
 #include "ChildProcess.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
+#include "OtherFilesystem.h"
 #include "PosixDir.h"
 #include "PosixFileSystem.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
-#include "TreeCopy.h"
-#include "TreeDelete.h"
-#include "TreeMeasure.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -32,20 +30,6 @@ constexpr bool memoryIsOurs = false;
 #else
 constexpr bool memoryIsOurs = true;
 #endif
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-QString otherFilesystemBase()
-{
-    struct stat tmp, shm;
-    if (::stat(bytesOf(QDir::tempPath()).constData(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-        tmp.st_dev == shm.st_dev)
-        return {};
-    return QStringLiteral("/dev/shm");
-}
 
 // Builds below root a spine `levels` folders deep ("s/s/s..."), with beside each spine folder a
 // folder holding one small file, so that every level has two subfolders to walk.
@@ -90,8 +74,7 @@ private slots:
         // another filesystem (both in memory: on a disk, making and removing the chain alone
         // takes most of a minute)
         const QString otherBase = otherFilesystemBase();
-        if (otherBase.isEmpty())
-            QSKIP("/dev/shm is not another filesystem here");
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
         TempTree destinationHomeFolder;
         const ScopedMount destinationHome =
             ScopedMount::tmpfs(QFile::encodeName(destinationHomeFolder.root()), "size=512m");
@@ -161,16 +144,22 @@ private slots:
         const TreeSnapshot before = TreeSnapshot::take(source);
         QVERIFY2(before.ok(), qPrintable(before.error()));
 
-        // When it is measured, copied and removed
+        // When it is measured, copied and removed, as a move across filesystems does
         TreeStats measured, copied;
+        SourceLeftovers left;
         std::optional<FsError> failure;
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY(limit.ok());
             try {
-                measured = measureTree(source, threads);
-                copied = copyTree(source, copy, threads);
-                removeTree(source, true, threads);
+                PosixFileSystem fs(threads);
+                const auto from = fs.OpenFolder(QFile::decodeName(source), false);
+                const auto into = fs.OpenFolder(QFile::decodeName(root), true);
+                measured = fs.GetFolder(*from).stats;
+                const auto staged = fs.CopyFolderAside(*from, *into, true);
+                copied = staged->copied();
+                staged->publish(QStringLiteral("copy"));
+                left = fs.RemoveCopiedSource(*from, *staged);
             } catch (const FsError& e) {
                 failure = e;
             }
@@ -181,6 +170,7 @@ private slots:
         const TreeStats expected{before.stats()};
         QCOMPARE(measured, expected);
         QCOMPARE(copied, expected);
+        QCOMPARE(left.entries, std::uint64_t(0));
         const QString difference = before.differenceFrom(TreeSnapshot::take(copy));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));

@@ -12,8 +12,9 @@
 #include <QFile>
 #include <QTest>
 
-#include <sys/mount.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +31,17 @@ QString diskNodeOf(const QString& path)
         return {};
     return QFile::symLinkTarget(
         u"/sys/dev/block/%1:%2"_s.arg(major(st.st_dev)).arg(minor(st.st_dev)));
+}
+
+// The threads a walk of a folder on the temporary folder's storage should get with `cpus` CPUs,
+// known from outside the rule: two per CPU on a virtio disk, one per CPU on a tmpfs; 0 when this
+// machine's storage is neither.
+int expectedThreadsOnTemporaryStorage(const QString& folder, int cpus)
+{
+    struct statfs info;
+    if (::statfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC)
+        return cpus;
+    return diskNodeOf(folder).contains(u"/virtio"_s) ? 2 * cpus : 0;
 }
 
 } // namespace
@@ -86,13 +98,13 @@ void WalkParallelismTest::threadsFollowTheAllowedCpus()
     TempTree tree;
     const QString onDisk = tree.dir(u"disk"_s);
     const QString onTmpfs = tree.dir(u"tmpfs"_s);
+    const int onDiskWanted = expectedThreadsOnTemporaryStorage(onDisk, cpus);
     VERIFY_CHILD(runInChild([&] {
         if (confineToFirstCpus(cpus) != cpus)
             throw ChildSkip(u"fewer than %1 CPUs allowed"_s.arg(cpus));
-        if (QString why; !enterPrivateMountNamespace(&why))
-            throw ChildSkip(why);
-        if (::mount("none", QFile::encodeName(onTmpfs).constData(), "tmpfs", 0, "size=64k") != 0)
-            throw ChildSkip(u"tmpfs mount refused"_s);
+        const ScopedMount tmpfs = ScopedMount::tmpfs(QFile::encodeName(onTmpfs), "size=64k");
+        if (!tmpfs.ok())
+            throw ChildSkip(tmpfs.error());
         if (WalkParallelism::allowedCpus() != cpus)
             throw ChildFailure(u"allowedCpus gave %1"_s.arg(WalkParallelism::allowedCpus()));
         if (WalkParallelism::storageUnder(QFile::encodeName(onTmpfs)) != Storage::Memory)
@@ -100,13 +112,11 @@ void WalkParallelismTest::threadsFollowTheAllowedCpus()
         PosixFileSystem fs;
         if (fs.walkThreadsFor(onTmpfs) != cpus)
             throw ChildFailure(u"tmpfs: %1 threads"_s.arg(fs.walkThreadsFor(onTmpfs)));
-        const int onDiskWanted = WalkParallelism::threadsFor(
-            cpus, WalkParallelism::storageUnder(QFile::encodeName(onDisk)));
-        if (fs.walkThreadsFor(onDisk) != onDiskWanted)
+        if (onDiskWanted > 0 && fs.walkThreadsFor(onDisk) != onDiskWanted)
             throw ChildFailure(
                 u"disk: %1 threads, wanted %2"_s.arg(fs.walkThreadsFor(onDisk)).arg(onDiskWanted));
         // A walk with the chosen threads still counts everything
-        const TreeStats stats = fs.GetFolder(tree.root()).stats;
+        const TreeStats stats = fs.GetFolder(*fs.OpenFolder(tree.root(), false)).stats;
         if (stats.folders != 2)
             throw ChildFailure(u"the walk counted %1 folders"_s.arg(stats.folders));
         return QByteArray();

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "FakeSettingsBoxes.h"
 #include "ImmutableGuard.h"
+#include "PlantedSettingsLink.h"
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,6 +110,8 @@ private slots:
     void linkNamedLikeTheFileIsReadOnlyWhenItLeadsToARegularFile_data();
     void linkNamedLikeTheFileIsReadOnlyWhenItLeadsToARegularFile();
     void hugeSingleLineLoadsWithLittleMemory();
+    void linkIsReadOnlyWhenItIsTheCallersOrHasTheFilesOwner_data();
+    void linkIsReadOnlyWhenItIsTheCallersOrHasTheFilesOwner();
 };
 
 void SettingsLoading::existingFileFillsBoxesAndStaysUnchanged_data()
@@ -464,6 +469,39 @@ void SettingsLoading::hugeSingleLineLoadsWithLittleMemory()
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u" | "_s)));
     QVERIFY2(grownKiB < 32 * 1024, qPrintable(u"peak memory grew by %1 KiB"_s.arg(grownKiB)));
     QCOMPARE(QFileInfo(file).size(), qint64(oneGiB));
+}
+
+void SettingsLoading::linkIsReadOnlyWhenItIsTheCallersOrHasTheFilesOwner_data()
+{
+    PlantedSettingsLink::addOwnerRows();
+}
+
+void SettingsLoading::linkIsReadOnlyWhenItIsTheCallersOrHasTheFilesOwner()
+{
+    QFETCH(uint, linkOwner);
+    QFETCH(uint, targetOwner);
+    QFETCH(bool, followed);
+    if (geteuid() != 0)
+        QSKIP("needs root to give the link and its file their owners");
+
+    // Given a kumoneri.ini link in the folder root works in, leading to a file of 0640
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    PlantedSettingsLink planted;
+    const QByteArray content = followed ? "Size=256K\r\nMode=コピー\r\n"_ba
+                                        : "Size=$y$j9T$secret:19700:0:99999:7:::\r\n"_ba;
+    QVERIFY2(planted.plant(tree, linkOwner, targetOwner, content), strerror(errno));
+
+    // When the window starts there
+    const LoadOutcome outcome = loadIn(planted.home);
+
+    // Then a link that may not be followed is not read: the defaults show, without a word,
+    // and nothing is written through it; one that may be followed is read
+    QCOMPARE(outcome.size, followed ? u"256K"_s : u"1M"_s);
+    QCOMPARE(outcome.mode, followed ? u"コピー"_s : u"移動"_s);
+    QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join(u" | "_s)));
+    QCOMPARE(entriesOf(planted.home), QStringList{u"kumoneri.ini"_s});
+    QVERIFY2(planted.untouched(content), "the file behind the link was changed");
 }
 
 QTEST_GUILESS_MAIN(SettingsLoading)

@@ -5,9 +5,11 @@
 #include "FakeSettingsBoxes.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
+#include "PlantedSettingsLink.h"
 #include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 
 #include <QDataStream>
@@ -15,10 +17,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -144,8 +149,8 @@ class SettingsSaving : public QObject
 private slots:
     void saveWritesTwoCrLfLinesThatLoadBack_data();
     void saveWritesTwoCrLfLinesThatLoadBack();
-    void thirdLineIsNotWrittenAgain();
-    void firstStartThenCloseKeepsTheChangedSize();
+    void startThenCloseWritesWhatTheBoxesHold_data();
+    void startThenCloseWritesWhatTheBoxesHold();
     void immutableFileIsLeftAsItWas();
     void fileTheUserMayNotReplaceIsLeftAsItWas_data();
     void fileTheUserMayNotReplaceIsLeftAsItWas();
@@ -157,6 +162,9 @@ private slots:
     void missingServiceShowsItsTextAndLeavesTheFile();
     void linkNamedLikeTheFileIsFollowedToARegularFileOnly_data();
     void linkNamedLikeTheFileIsFollowedToARegularFileOnly();
+    void linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner_data();
+    void linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner();
+    void linkSwappedMeanwhileNeverLeadsToAnotherUsersTarget();
 };
 
 void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack_data()
@@ -208,41 +216,42 @@ void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack()
     QCOMPARE(next.mode, loadedMode);
 }
 
-void SettingsSaving::thirdLineIsNotWrittenAgain()
+void SettingsSaving::startThenCloseWritesWhatTheBoxesHold_data()
 {
-    TempTree tree;
-    QVERIFY2(tree.isValid(), "no temporary folder");
-    tree.fileWithContent(u"kumoneri.ini"_s, "Size=1K\r\nMode=コピー\r\nNote=kept by hand\r\n"_ba);
-    ScopedWorkingDirectory inFolder(tree.root());
-    QVERIFY(inFolder.entered());
-
-    FakeSettingsBoxes boxes;
-    LoadSettings(boxes, posixFileSystemFactory());
-    SaveSettings(boxes, posixFileSystemFactory());
-
-    QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
-    const QByteArray written = TempTree::read(tree.path(u"kumoneri.ini"_s));
-    QVERIFY2(written == "Size=1K\r\nMode=コピー\r\n"_ba,
-             qPrintable(u"written: "_s + percentEncoded(written)));
+    QTest::addColumn<QByteArray>("fileBefore"); // null: no file at the start
+    QTest::addColumn<QString>("sizeTyped");     // null: the size box left alone
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("a third line is not written again")
+        << "Size=1K\r\nMode=コピー\r\nNote=kept by hand\r\n"_ba << QString()
+        << "Size=1K\r\nMode=コピー\r\n"_ba;
+    QTest::newRow("first start, nothing changed")
+        << QByteArray() << QString() << "Size=1M\r\nMode=移動\r\n"_ba;
+    QTest::newRow("first start, then the size changed")
+        << QByteArray() << u"256K"_s << "Size=256K\r\nMode=移動\r\n"_ba;
 }
 
-void SettingsSaving::firstStartThenCloseKeepsTheChangedSize()
+void SettingsSaving::startThenCloseWritesWhatTheBoxesHold()
 {
+    QFETCH(QByteArray, fileBefore);
+    QFETCH(QString, sizeTyped);
+    QFETCH(QByteArray, written);
     TempTree tree;
     QVERIFY2(tree.isValid(), "no temporary folder");
+    if (!fileBefore.isNull())
+        tree.fileWithContent(u"kumoneri.ini"_s, fileBefore);
     ScopedWorkingDirectory inFolder(tree.root());
     QVERIFY(inFolder.entered());
 
+    // When the window starts, the size is typed (or not) and the window closes
     FakeSettingsBoxes boxes;
     LoadSettings(boxes, posixFileSystemFactory());
-    QCOMPARE(boxes.size, u"1M"_s);
-    boxes.size = u"256K"_s;
+    if (!sizeTyped.isNull())
+        boxes.size = sizeTyped;
     SaveSettings(boxes, posixFileSystemFactory());
 
     QVERIFY2(boxes.warnings.isEmpty(), qPrintable(boxes.warnings.join(u" | "_s)));
-    const QByteArray written = TempTree::read(tree.path(u"kumoneri.ini"_s));
-    QVERIFY2(written == "Size=256K\r\nMode=移動\r\n"_ba,
-             qPrintable(u"written: "_s + percentEncoded(written)));
+    const QByteArray after = TempTree::read(tree.path(u"kumoneri.ini"_s));
+    QVERIFY2(after == written, qPrintable(u"written: "_s + percentEncoded(after)));
 }
 
 void SettingsSaving::immutableFileIsLeftAsItWas()
@@ -316,8 +325,7 @@ void SettingsSaving::fileRemovedWhileRunningShowsSystemTextAndWritesNothing()
 
     QCOMPARE(outcome.warnings.size(), 1);
     const QString& warning = outcome.warnings.constFirst();
-    QVERIFY2(warning.contains(FsError::systemMessage(ENOENT)) &&
-                 warning.contains(u"kumoneri.ini"_s),
+    QVERIFY2(warning.contains(systemMessage(ENOENT)) && warning.contains(u"kumoneri.ini"_s),
              qPrintable(u"the warning reads: "_s + warning));
     QVERIFY2(outcome.entries.isEmpty(),
              qPrintable(u"written anyway: "_s + outcome.entries.join(u", "_s)));
@@ -379,7 +387,7 @@ void SettingsSaving::fullDiskLeavesTheOldFile()
 
     // then the warning gives the system's reason and the old settings are still there.
     QCOMPARE(outcome.warnings.size(), 1);
-    QVERIFY2(outcome.warnings.constFirst().contains(FsError::systemMessage(ENOSPC)),
+    QVERIFY2(outcome.warnings.constFirst().contains(systemMessage(ENOSPC)),
              qPrintable(u"the warning reads: "_s + outcome.warnings.constFirst()));
     QVERIFY2(outcome.fileAfter == oldContent,
              qPrintable(u"the file now holds: "_s + percentEncoded(outcome.fileAfter.left(200))));
@@ -519,7 +527,7 @@ void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly()
     if (failure == EACCES)
         QCOMPARE(warning, writeFailedText);
     else
-        QVERIFY2(warning.contains(FsError::systemMessage(failure)),
+        QVERIFY2(warning.contains(systemMessage(failure)),
                  qPrintable(u"the warning reads: "_s + warning));
     if (target == u"nothing"_s)
         QVERIFY2(!targetThere, "the link's target was created");
@@ -529,6 +537,111 @@ void SettingsSaving::linkNamedLikeTheFileIsFollowedToARegularFileOnly()
         QVERIFY(targetThere && S_ISDIR(st.st_mode));
     if (asAnotherUser)
         QCOMPARE(TempTree::read(targetPath), oldContent);
+}
+
+void SettingsSaving::linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner_data()
+{
+    PlantedSettingsLink::addOwnerRows();
+}
+
+void SettingsSaving::linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner()
+{
+    QFETCH(uint, linkOwner);
+    QFETCH(uint, targetOwner);
+    QFETCH(bool, followed);
+    if (geteuid() != 0)
+        QSKIP("needs root to give the link and its file their owners");
+
+    // Given a kumoneri.ini link in the folder root works in, leading to a file of 0640
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    PlantedSettingsLink planted;
+    const QByteArray secret = "Size=$y$j9T$secret:19700:0:99999:7:::\r\nMode=root\r\n"_ba;
+    QVERIFY2(planted.plant(tree, linkOwner, targetOwner, secret), strerror(errno));
+
+    // When the window closes
+    FakeSettingsBoxes boxes = boxesWith(u"1G"_s, u"コピー"_s);
+    const SaveOutcome outcome = saveIn(planted.home, boxes);
+
+    // Then a link that may not be followed is refused with the usual warning, and the file it
+    // leads to keeps its bytes and times; one that may be followed leads to the new settings,
+    // in a file that stays its owner's
+    QCOMPARE(outcome.entries, QStringList{u"kumoneri.ini"_s});
+    QCOMPARE(entriesOf(tree.path(u"other"_s)), QStringList{u"target"_s});
+    if (!followed) {
+        QCOMPARE(outcome.warnings, QStringList{writeFailedText});
+        QVERIFY2(planted.untouched(secret), "the file behind the link was changed");
+        return;
+    }
+    QCOMPARE(outcome.warnings, QStringList{});
+    QCOMPARE(TempTree::read(planted.target), "Size=1G\r\nMode=コピー\r\n"_ba);
+    struct stat after;
+    QVERIFY(stat(QFile::encodeName(planted.target).constData(), &after) == 0);
+    QCOMPARE(uint(after.st_uid), targetOwner);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QFileInfo(planted.link).symLinkTarget(), planted.target);
+}
+
+void SettingsSaving::linkSwappedMeanwhileNeverLeadsToAnotherUsersTarget()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to give the links their owners");
+
+    // Given a folder root works in, where kumoneri.ini is swapped, over and over and in one step
+    // each time, between root's own link to root's settings and another user's link to a file of
+    // root's that the user may not read
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    PlantedSettingsLink planted;
+    const QByteArray secret = "Size=$y$j9T$secret:19700:0:99999:7:::\r\nMode=root\r\n"_ba;
+    QVERIFY2(planted.plant(tree, nobodyUid, 0, secret), strerror(errno));
+    const QString own = tree.fileWithContent(u"other/settings"_s, oldContent);
+    const QByteArray ownBytes = QFile::encodeName(own);
+    const QByteArray secretBytes = QFile::encodeName(planted.target);
+    const QByteArray linkBytes = QFile::encodeName(planted.link);
+    const QByteArray newLink = QFile::encodeName(planted.home + u"/next"_s);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread racer([&] {
+        for (bool toSecret = false; !stop; toSecret = !toSecret) {
+            ::unlink(newLink.constData());
+            if (::symlink((toSecret ? secretBytes : ownBytes).constData(), newLink.constData()) !=
+                    0 ||
+                ::lchown(newLink.constData(), toSecret ? nobodyUid : 0,
+                         toSecret ? nogroupGid : 0) != 0 ||
+                ::rename(newLink.constData(), linkBytes.constData()) != 0)
+                return;
+            ++swaps;
+        }
+    });
+
+    // When the window starts and closes there many times meanwhile
+    QStringList seen;
+    for (int i = 0; i < 300; ++i) {
+        FakeSettingsBoxes boxes;
+        {
+            ScopedWorkingDirectory inHome(planted.home);
+            LoadSettings(boxes, posixFileSystemFactory());
+        }
+        seen << boxes.size << boxes.mode;
+        boxes.size = u"1G"_s;
+        saveIn(planted.home, boxes);
+        seen << boxes.warnings;
+    }
+    stop = true;
+    racer.join();
+
+    // Then root never reads the other user's target nor writes through that user's link: the
+    // boxes show only root's settings or the defaults, and the target keeps its bytes and times
+    QVERIFY2(swaps > 100, "the racer did not run");
+    for (const QString& text : std::as_const(seen))
+        QVERIFY2(!text.contains(u"secret"_s) && !text.contains(u"root"_s), qPrintable(text));
+    struct stat now;
+    QVERIFY(stat(secretBytes.constData(), &now) == 0);
+    QCOMPARE(TempTree::read(planted.target), secret);
+    QCOMPARE(now.st_mtim.tv_sec, planted.targetBefore.st_mtim.tv_sec);
+    QCOMPARE(now.st_mtim.tv_nsec, planted.targetBefore.st_mtim.tv_nsec);
+    QCOMPARE(entriesOf(tree.path(u"other"_s)), (QStringList{u"settings"_s, u"target"_s}));
 }
 
 QTEST_GUILESS_MAIN(SettingsSaving)

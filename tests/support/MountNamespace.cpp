@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -31,8 +33,27 @@ bool writeProcFile(const char* path, const QByteArray& text)
     return ok;
 }
 
+// In a chroot "/" is a plain folder, not the root of a mount: its propagation cannot be made
+// private (EINVAL), and a namespace entered anyway may leave the process's own paths
+// unreachable. Asked before anything changes, so that the test skips cleanly.
+bool rootIsAMount()
+{
+    struct statx root;
+    if (::statx(AT_FDCWD, "/", 0, 0, &root) != 0 ||
+        !(root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return true; // cannot tell: let the mount below answer
+    return root.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+}
+
 QString enterNewNamespace()
 {
+    if (!rootIsAMount())
+        return QStringLiteral("cannot make the mounts private: \"/\" is not a mount point here "
+                              "(a chroot)");
+    // Qt keeps the program's path once read; read it while /proc/self/exe still leads there,
+    // for tests that start themselves again.
+    if (QCoreApplication::instance())
+        QCoreApplication::applicationFilePath();
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (uid != 0 && !inForkedChild())

@@ -7,6 +7,7 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QTest>
@@ -23,11 +24,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 const std::map<QString, std::function<QByteArray()>>& childEndings()
 {

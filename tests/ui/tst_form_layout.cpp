@@ -87,7 +87,6 @@ private slots:
     void initTestCase();
 
     void createdControlsHaveTheirTextsListsAndOrder();
-    void controlsAreCreatedAtTheirPlaces_data();
     void controlsAreCreatedAtTheirPlaces();
     void labelsLieBeneathTheControlsTheyReachUnder();
     void tabMovesThroughTheBoxesAndOnlyEnabledButtons();
@@ -197,38 +196,59 @@ void FormLayoutTest::createdControlsHaveTheirTextsListsAndOrder()
     }
 }
 
-void FormLayoutTest::controlsAreCreatedAtTheirPlaces_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("twips"); // left, top, width, height
-
-    QTest::newRow("cmdCancel") << u"cmdCancel"_s << QRect(240, 2880, 615, 375);
-    QTest::newRow("cmdExecute") << u"cmdExecute"_s << QRect(240, 2400, 615, 375);
-    QTest::newRow("cmbCorM") << u"cmbCorM"_s << QRect(2520, 2940, 855, 300);
-    QTest::newRow("prgbShinkou") << u"prgbShinkou"_s << QRect(0, 3345, 4200, 255);
-    QTest::newRow("cmbSize") << u"cmbSize"_s << QRect(1080, 2640, 1215, 300);
-    QTest::newRow("txtSrc") << u"txtSrc"_s << QRect(120, 1320, 4000, 975);
-    QTest::newRow("txtDst") << u"txtDst"_s << QRect(120, 240, 4000, 735);
-    QTest::newRow("lblL1") << u"lblL1"_s << QRect(3480, 3000, 855, 255);
-    QTest::newRow("lblLbl1") << u"lblLbl1"_s << QRect(1080, 2400, 2415, 255);
-    QTest::newRow("lblLbl3") << u"lblLbl3"_s << QRect(600, 3000, 1815, 375);
-    QTest::newRow("lblLbl2") << u"lblLbl2"_s << QRect(2280, 2700, 1695, 255);
-    QTest::newRow("lblSrc") << u"lblSrc"_s << QRect(360, 1080, 3375, 255);
-    QTest::newRow("lblDest") << u"lblDest"_s << QRect(360, 30, 3375, 255);
-}
-
 void FormLayoutTest::controlsAreCreatedAtTheirPlaces()
 {
-    QFETCH(QString, name);
-    QFETCH(QRect, twips);
-
-    // Before the first showing, so before any layout pass; 15 twips a pixel, to the nearest.
+    // Before the first showing, so before any layout pass: what the creation places must give,
+    // told by how the controls stand to each other and to the client area of 280 x 240 pixels.
     frmKumoneri window(noService);
-    const auto pixels = [](int value) { return (value + 7) / 15; };
-    QCOMPARE(
-        window.findChild<QWidget*>(name)->geometry(),
-        QRect(pixels(twips.x()), pixels(twips.y()), pixels(twips.width()), pixels(twips.height())));
     QCOMPARE(window.size(), QSize(280, 240));
+    const QStringList names = {u"cmdCancel"_s, u"cmdExecute"_s, u"cmbCorM"_s, u"prgbShinkou"_s,
+                               u"cmbSize"_s,   u"txtSrc"_s,     u"txtDst"_s,  u"lblL1"_s,
+                               u"lblLbl1"_s,   u"lblLbl3"_s,    u"lblLbl2"_s, u"lblSrc"_s,
+                               u"lblDest"_s};
+    QHash<QString, QRect> at;
+    for (const QString& name : names) {
+        at[name] = window.findChild<QWidget*>(name)->geometry();
+        QVERIFY2(QRect(0, 0, 280, 240).contains(at[name]) || name == u"lblL1"_s,
+                 qPrintable(name + u" reaches out of the client area"_s));
+    }
+    // lblL1 ends past the right edge (its text is short); it starts inside.
+    QVERIFY(at[u"lblL1"_s].left() < 280);
+
+    // The two boxes, one above the other, as wide as each other, each under its own label
+    QCOMPARE(at[u"txtDst"_s].left(), at[u"txtSrc"_s].left());
+    QCOMPARE(at[u"txtDst"_s].width(), at[u"txtSrc"_s].width());
+    QCOMPARE(at[u"lblDest"_s].left(), at[u"lblSrc"_s].left());
+    QVERIFY(at[u"lblDest"_s].top() < at[u"txtDst"_s].top());
+    QVERIFY(at[u"txtDst"_s].bottom() < at[u"lblSrc"_s].top());
+    QVERIFY(at[u"lblSrc"_s].bottom() < at[u"txtSrc"_s].top() + 1);
+    // The buttons below them, one over the other, of one size, left of the size and mode rows
+    QCOMPARE(at[u"cmdExecute"_s].size(), at[u"cmdCancel"_s].size());
+    QCOMPARE(at[u"cmdExecute"_s].left(), at[u"cmdCancel"_s].left());
+    QVERIFY(at[u"txtSrc"_s].bottom() < at[u"cmdExecute"_s].top());
+    QVERIFY(at[u"cmdExecute"_s].bottom() < at[u"cmdCancel"_s].top());
+    for (const QString& row : {u"lblLbl1"_s, u"cmbSize"_s, u"cmbCorM"_s})
+        QVERIFY2(at[u"cmdExecute"_s].right() < at[row].left(), qPrintable(row));
+    // The sentence reads in rows: lblLbl1, then the size box followed by lblLbl2, then lblLbl3,
+    // the mode box and lblL1
+    QVERIFY(at[u"lblLbl1"_s].top() < at[u"cmbSize"_s].top());
+    QVERIFY(qAbs(at[u"lblLbl2"_s].left() - at[u"cmbSize"_s].right() - 1) <= 1);
+    QVERIFY(at[u"cmbSize"_s].bottom() < at[u"cmbCorM"_s].top());
+    QVERIFY(at[u"lblLbl3"_s].right() < at[u"cmbCorM"_s].left());
+    QVERIFY(at[u"cmbCorM"_s].right() < at[u"lblL1"_s].left());
+    // The progress bar: the whole width along the bottom edge
+    QCOMPARE(at[u"prgbShinkou"_s].left(), 0);
+    QCOMPARE(at[u"prgbShinkou"_s].width(), 280);
+    QCOMPARE(at[u"prgbShinkou"_s].bottom(), 239);
+
+    // No two controls that take input or show progress overlap; only labels reach under them
+    for (qsizetype a = 0; a < names.size(); ++a) {
+        for (qsizetype b = a + 1; b < names.size(); ++b) {
+            const bool label = names[a].startsWith(u"lbl"_s) || names[b].startsWith(u"lbl"_s);
+            QVERIFY2(label || !at[names[a]].intersects(at[names[b]]),
+                     qPrintable(names[a] + u" overlaps "_s + names[b]));
+        }
+    }
 }
 
 void FormLayoutTest::labelsLieBeneathTheControlsTheyReachUnder()

@@ -13,6 +13,7 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TimeOfDayText.h"
 
 #include <QClipboard>
@@ -70,11 +71,6 @@ public:
     explicit WatchedFileSystem(std::function<void()> onGetFolder)
         : m_onGetFolder(std::move(onGetFolder))
     {
-    }
-    FolderHandle GetFolder(const QString& path) override
-    {
-        m_onGetFolder();
-        return PosixFileSystem::GetFolder(path);
     }
     FolderHandle GetFolder(const FolderAnchor& folder) override
     {
@@ -149,6 +145,8 @@ private slots:
     void namesThatAreNotUtf8KeepTheirBytesFromDropToRun();
     void uriListPathsKeepEveryByte_data();
     void uriListPathsKeepEveryByte();
+    void pathsThatNameNoFolderPlainlyFromDropAndPaste_data();
+    void pathsThatNameNoFolderPlainlyFromDropAndPaste();
 
 private:
     TempTree m_workingFolder;
@@ -418,10 +416,16 @@ void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds_data()
     QTest::newRow("txtDst: a file gets the drop's message")
         << u"fresh"_s << u"txtDst"_s << uriList << u"file://@/memo.txt"_s << destinationMissing
         << earlier << QStringList();
-    QTest::newRow("txtDst: text that names no path is no paste")
-        << u"fresh"_s << u"txtDst"_s << text << u"hello"_s << QString() << earlier << QStringList();
-    QTest::newRow("txtDst: a path among other text is no paste")
-        << u"fresh"_s << u"txtDst"_s << text << u"@/dst\nhello"_s << QString() << earlier
+    // Text that is no absolute path is taken for what it may be, a relative path, and is told
+    // as no folder, never looked up from wherever the program was started.
+    QTest::newRow("txtDst: a relative path gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << text << u"dst"_s << destinationMissing << earlier
+        << QStringList();
+    QTest::newRow("txtDst: text that names no path gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << text << u"hello"_s << destinationMissing << earlier
+        << QStringList();
+    QTest::newRow("txtDst: a path among other text gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << text << u"@/dst\nhello"_s << destinationMissing << earlier
         << QStringList();
     QTest::newRow("txtSrc: a uri-list, percent-encoded")
         << u"destination"_s << u"txtSrc"_s << uriList << u"file://@/a\r\nfile://@/my%20folder"_s
@@ -432,6 +436,9 @@ void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds_data()
     QTest::newRow("txtSrc: GNOME's cut files")
         << u"destination"_s << u"txtSrc"_s << gnome << u"cut\nfile://@/a\nfile://@/my%20folder\n"_s
         << dst << readyText << twoSources;
+    QTest::newRow("txtSrc: a relative path is no folder")
+        << u"destination"_s << u"txtSrc"_s << text << u"my folder\n"_s << dst
+        << u"my folderはフォルダではありません"_s << QStringList();
     QTest::newRow("txtSrc: no destination yet gets the drop's message")
         << u"fresh"_s << u"txtSrc"_s << uriList << u"file://@/a"_s << QString()
         << destinationMissing << QStringList();
@@ -848,10 +855,10 @@ void InteractionFlowTest::namesThatAreNotUtf8KeepTheirBytesFromDropToRun()
     w.execute->click();
     QVERIFY(WindowDriver::waitForRunToReturn(w.form));
     QCOMPARE(w.src->text(), tree.root() + u"/dst\uFFFD/\uFFFD (100byte)移動済\r\n"_s);
-    QVERIFY(FsTest::existsBytes(dst + '/' + dropped + "/f"));
-    QVERIFY(!FsTest::existsBytes(root + "/src/" + dropped));
-    QVERIFY(FsTest::existsBytes(root + "/src/" + sibling + "/f"));
-    QVERIFY(!FsTest::existsBytes(dst + '/' + sibling));
+    QVERIFY(entryExists(dst + '/' + dropped + "/f"));
+    QVERIFY(!entryExists(root + "/src/" + dropped));
+    QVERIFY(entryExists(root + "/src/" + sibling + "/f"));
+    QVERIFY(!entryExists(dst + '/' + sibling));
     QVERIFY(QDir(PathBytes::decode(dstLookAlike)).isEmpty());
 }
 
@@ -871,6 +878,11 @@ void InteractionFlowTest::uriListPathsKeepEveryByte_data()
         << "file:///tmp/a/\r\n"_ba << QList<QByteArray>{"/tmp/a/"};
     QTest::newRow("a host, written as for a shared folder")
         << "file://server/share/a\r\n"_ba << QList<QByteArray>{"//server/share/a"};
+    QTest::newRow("localhost is this machine")
+        << "file://localhost/tmp/a\r\nfile://LOCALHOST/tmp/b\r\n"_ba
+        << QList<QByteArray>{"/tmp/a", "/tmp/b"};
+    QTest::newRow("a NUL is handed on, for the run to refuse")
+        << "file:///tmp/a%00\r\n"_ba << QList<QByteArray>{QByteArray("/tmp/a\0", 7)};
     QTest::newRow("several, in order, web links left out")
         << "file:///a%FE\r\nhttps://example.org/x\r\nfile:///b\r\n"_ba
         << QList<QByteArray>{"/a\xFE", "/b"};
@@ -889,15 +901,111 @@ void InteractionFlowTest::uriListPathsKeepEveryByte()
     for (const QString& path : got)
         gotBytes.append(PathBytes::encode(path));
     QCOMPARE(gotBytes, paths);
-    // Where the bytes are UTF-8, the text is what the toolkit's own conversion gives.
+    // Where the bytes are UTF-8, the text is what the toolkit's own conversion gives (which
+    // keeps "localhost" as if it were another machine).
     const QList<QUrl> urls = data.urls();
     for (qsizetype i = 0, local = 0; i < urls.size(); ++i) {
         if (!urls.at(i).isLocalFile())
             continue;
-        if (PathBytes::isUtf8(paths.at(local)))
+        if (PathBytes::isUtf8(paths.at(local)) && urls.at(i).host() != u"localhost"_s)
             QCOMPARE(got.at(local), urls.at(i).toLocalFile());
         ++local;
     }
+}
+
+void InteractionFlowTest::pathsThatNameNoFolderPlainlyFromDropAndPaste_data()
+{
+    // "@" is the tree's root: @/src/photos (one file of 100 bytes) and @/dst, which already holds
+    // a folder "photos". A row for txtSrc is a whole job with @/dst as the destination, and
+    // `shown` is its report; a row for txtDst gives what txtDst shows.
+    QTest::addColumn<QString>("how"); // "drop", or a paste of the clipboard format
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("destinationAfter");
+
+    const QStringList untouched{u"photos"_s};
+    const QString missing = u"移動先フォルダが存在しません"_s;
+    const QString uriList = u"text/uri-list"_s;
+    for (const QString& how : {u"drop"_s, uriList}) {
+        const auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s, %s", what, how == u"drop"_s ? "dropped" : "pasted");
+        };
+        row("NUL after a name the destination holds")
+            << how << u"txtSrc"_s << "file://@/src/photos%00"_ba
+            << u"@/src/photos\uFFFDはフォルダではありません\r\n"_s << untouched;
+        row("source ending in /..")
+            << how << u"txtSrc"_s << "file://@/src/photos/.."_ba
+            << u"@/src/photos/..はフォルダではありません\r\n"_s << untouched;
+        row("source ending in /., encoded")
+            << how << u"txtSrc"_s << "file://@/src/photos/%2E"_ba
+            << u"@/src/photos/.はフォルダではありません\r\n"_s << untouched;
+        row("source on localhost") << how << u"txtSrc"_s << "file://localhost@/src/photos"_ba
+                                   << u"@/dst/photos_000 (100byte) Rename後移動\r\n"_s
+                                   << QStringList{u"photos"_s, u"photos_000"_s};
+        row("destination with a NUL")
+            << how << u"txtDst"_s << "file://@/dst%00"_ba << missing << untouched;
+        row("destination ending in /..")
+            << how << u"txtDst"_s << "file://@/dst/.."_ba << missing << untouched;
+        row("destination ending in /.")
+            << how << u"txtDst"_s << "file://@/dst/."_ba << missing << untouched;
+        row("destination on localhost")
+            << how << u"txtDst"_s << "file://localhost@/dst"_ba << u"@/dst"_s << untouched;
+    }
+    QTest::newRow("source ending in /.., pasted as text")
+        << u"text/plain"_s << u"txtSrc"_s << "@/src/photos/.."_ba
+        << u"@/src/photos/..はフォルダではありません\r\n"_s << untouched;
+    QTest::newRow("destination ending in /., pasted as text")
+        << u"text/plain"_s << u"txtDst"_s << "@/dst/."_ba << missing << untouched;
+}
+
+void InteractionFlowTest::pathsThatNameNoFolderPlainlyFromDropAndPaste()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, destinationAfter);
+
+    TempTree tree;
+    const QString dst = tree.path(u"dst"_s);
+    tree.file(u"src/photos/f"_s, 100);
+    tree.file(u"dst/photos/old"_s, 1);
+    Window w;
+    w.form.setSizeText(u"1M"_s);
+    const bool toSource = box == u"txtSrc"_s;
+    if (toSource)
+        QVERIFY(dropPaths(w.dst, {dst}).dropAccepted);
+    DropTextBox* target = toSource ? w.src : w.dst;
+
+    // When the path arrives by a drop from the file manager or by Ctrl+V
+    const QByteArray bytes = content.replace("@", PathBytes::encode(tree.root()));
+    if (how == u"drop"_s) {
+        QMimeData data;
+        data.setData(u"text/uri-list"_s, bytes + "\r\n");
+        QVERIFY(WindowDriver::dragAndDrop(target, data).dropAccepted);
+    } else {
+        auto* clipboardData = new QMimeData;
+        clipboardData->setData(how, bytes);
+        QGuiApplication::clipboard()->setMimeData(clipboardData);
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    }
+    if (toSource) {
+        QCOMPARE(state(w.form), u"Ready"_s);
+        w.execute->click();
+        QVERIFY(WindowDriver::waitForRunToReturn(w.form));
+    }
+
+    // Then the box shows the folder it names plainly, or says it is none, and only a plain
+    // path moved anything
+    QCOMPARE((toSource ? w.src : w.dst)->text(), rooted(shown, tree));
+    QStringList entries =
+        QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.sort();
+    QCOMPARE(entries, destinationAfter);
+    QCOMPARE(QDir(tree.path(u"dst/photos"_s)).entryList(QDir::Files), QStringList{u"old"_s});
+    const bool moved = destinationAfter.size() > 1;
+    QCOMPARE(QFileInfo::exists(tree.path(u"src/photos/f"_s)), !moved);
 }
 
 QTEST_MAIN(InteractionFlowTest)

@@ -1,6 +1,7 @@
 // What the window looks like before anything is dropped: its icon, made from compiled-in pixels,
 // is the icon's PNGs pixel for pixel in every size and loads no image format plugin; its face is
-// the one Qt itself picks from the list of Japanese faces, and what that face lacks is still drawn.
+// the one Qt itself picks from the list of Japanese faces, each of them sets Latin letters in
+// their own widths, and what that face lacks is still drawn.
 #include "InterfaceFont.h"
 #include "WindowIcon.h"
 
@@ -57,6 +58,7 @@ private slots:
     void firstInstalledFollowsTheWantedOrder();
     void faceIsTheOneQtPicksFromTheWholeList();
     void charactersTheFaceLacksStillFindAFace();
+    void everyInstalledFaceSetsLatinProportionally();
 };
 
 void WindowLookTest::iconIsMadeWithoutImageFormatPlugins()
@@ -177,6 +179,31 @@ void WindowLookTest::charactersTheFaceLacksStillFindAFace()
         for (const quint32 glyph : run.glyphIndexes())
             QVERIFY2(glyph != 0, qPrintable(run.rawFont().familyName() + u" has no glyph"_s));
     }
+}
+
+void WindowLookTest::everyInstalledFaceSetsLatinProportionally()
+{
+    // Paths and report lines are mostly Latin: in a face whose Latin letters are all one width
+    // they take far more room and read like a terminal's.
+    const QStringList installed = QFontDatabase::families();
+    int measured = 0;
+    for (const QString& family : InterfaceFont::japaneseFamilies) {
+        if (!installed.contains(family, Qt::CaseInsensitive))
+            continue;
+        QFont face(family);
+        face.setPixelSize(11);
+        QCOMPARE(QFontInfo(face).family().toCaseFolded(), family.toCaseFolded());
+        const QFontMetricsF metrics(face);
+        const qreal narrow = metrics.horizontalAdvance(u"iiiiiiiiii"_s);
+        const qreal wide = metrics.horizontalAdvance(u"WWWWWWWWWW"_s);
+        QVERIFY2(
+            narrow < wide / 2,
+            qPrintable(u"%1: ten i are %2 px, ten W %3 px"_s.arg(family).arg(narrow).arg(wide)));
+        ++measured;
+    }
+    if (measured == 0)
+        QSKIP("none of the interface's Japanese faces is installed (Debian: fonts-noto-cjk, "
+              "fonts-ipafont-gothic or fonts-vlgothic)");
 }
 
 QTEST_MAIN(WindowLookTest)

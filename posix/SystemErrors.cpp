@@ -1,0 +1,40 @@
+// errno to FsError: the codes callers compare, and strerror_r's text for the words.
+#include "SystemErrors.h"
+
+#include <cerrno>
+#include <cstring>
+
+int codeForErrno(int sysErrno)
+{
+    switch (sysErrno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return FsError::PermissionDenied;
+    case ENOENT:
+        return FsError::NotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+        return FsError::AlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+        return FsError::DiskFull;
+    case EXDEV:
+        return FsError::CrossDevice;
+    default:
+        return 1000 + sysErrno;
+    }
+}
+
+QString systemMessage(int sysErrno)
+{
+    // The GNU strerror_r returns a pointer that may or may not be the buffer; both are valid.
+    char buffer[256];
+    const char* text = strerror_r(sysErrno, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text);
+}
+
+FsError errnoError(int sysErrno, const QString& path)
+{
+    return FsError(codeForErrno(sysErrno), sysErrno, systemMessage(sysErrno), path);
+}

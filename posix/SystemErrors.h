@@ -1,0 +1,15 @@
+// The service's errors from the system's: the FsError code for an errno value, the system's own
+// text for it in the user's locale, and the FsError of a failed call. The one place that maps
+// errno, so the organizing core never needs a system header.
+#pragma once
+
+#include "FsError.h"
+
+#include <QString>
+
+// The code for the errno: FsError's classic numbers where one exists, else 1000 + errno.
+int codeForErrno(int sysErrno);
+// strerror's text for the errno, in the user's locale.
+QString systemMessage(int sysErrno);
+// The FsError of a system call that failed with sysErrno at path.
+FsError errnoError(int sysErrno, const QString& path);
