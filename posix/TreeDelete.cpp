@@ -1,5 +1,5 @@
-// Removing a folder tree: the removal's visitor on the tree walk. Files go as the walk lists them;
-// a folder goes when it is left, from its parent.
+// Removing our own folder tree: the removal's visitor on the tree walk. Files go as the walk lists
+// them; a folder goes when it is left, from its parent; the top goes only as the folder walked.
 #include "TreeDelete.h"
 
 #include "BytePaths.h"
@@ -20,20 +20,16 @@ namespace {
 class RemoveVisitor : public TreeVisitor
 {
 public:
-    // judgeTop: the top goes only while its name is still the folder walked.
-    RemoveVisitor(bool force, const MountKey& topMount, bool judgeTop)
-        : m_force(force), m_topMount(topMount), m_judgeTop(judgeTop)
-    {
-    }
+    explicit RemoveVisitor(const MountKey& topMount) : m_topMount(topMount) {}
 
     int openSubfolder(WalkFolder& parent, const QByteArray& name) override
     {
-        return openFolderForRemoval(parent.fd.get(), name, m_force);
+        return openFolderForRemoval(parent.fd.get(), name, true);
     }
 
     bool enterFolder(int, WalkFolder&, WalkFolder& child) override
     {
-        prepareFolderForRemoval(child.fd.get(), child.facts.mode, m_force, m_topMount,
+        prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
                                 [&] { return child.displayPath(); });
         return true;
     }
@@ -62,7 +58,7 @@ public:
 
     void leaveFolder(int, WalkFolder& folder, int parentFd) override
     {
-        if (m_judgeTop && !folder.parent()) {
+        if (!folder.parent()) {
             removeTopAsWalked(folder, parentFd);
             return;
         }
@@ -97,60 +93,17 @@ private:
         throwErrno(e, keptAs.isEmpty() ? top.displayPath() : joinBytes(around, keptAs));
     }
 
-    bool m_force;
     MountKey m_topMount;
-    bool m_judgeTop;
 };
 
-void removeWalking(UniqueFd top, int parentFd, const QByteArray& name,
-                   const QByteArray& displayPath, bool force, const MountKey& topMount,
-                   bool judgeTop, int threads)
-{
-    RemoveVisitor visitor(force, topMount, judgeTop);
-    TreeWalk walk(visitor, threads);
-    walk.run(TreeWalk::makeTop(std::move(top), name, displayPath), parentFd);
-}
-
 } // namespace
-
-void removeTree(const QByteArray& path, bool force, int threads)
-{
-    const ParentAndName split = splitPath(path);
-    if (split.name.isEmpty() && path.startsWith('/'))
-        throwErrno(EBUSY, path); // the root itself
-    if (split.name.isEmpty())
-        throwErrno(ENOENT, path);
-    if (split.name == "." || split.name == "..")
-        throwErrno(EINVAL, path);
-
-    const UniqueFd parent(::open(split.parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid())
-        throwErrno(path);
-
-    struct stat st;
-    if (::fstatat(parent.get(), split.name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-        throwErrno(path);
-    if (S_ISLNK(st.st_mode)) {
-        // A link that stands for a folder goes as a link; what it points to stays.
-        if (::unlinkat(parent.get(), split.name.constData(), 0) < 0)
-            throwErrno(path);
-        return;
-    }
-    if (!S_ISDIR(st.st_mode))
-        throwErrno(ENOTDIR, path);
-
-    const UniqueFd opened(openFolderForRemoval(parent.get(), split.name, force));
-    if (!opened.valid())
-        throwErrno(path);
-    MountKey topMount;
-    UniqueFd top = openTopForRemoval(opened.get(), parent.get(), force, path, topMount);
-    removeWalking(std::move(top), parent.get(), split.name, path, force, topMount, false, threads);
-}
 
 void removeOwnTree(int parentFd, const QByteArray& name, int folderFd,
                    const QByteArray& displayPath, int threads)
 {
     MountKey topMount;
     UniqueFd top = openTopForRemoval(folderFd, parentFd, true, displayPath, topMount);
-    removeWalking(std::move(top), parentFd, name, displayPath, true, topMount, true, threads);
+    RemoveVisitor visitor(topMount);
+    TreeWalk walk(visitor, threads);
+    walk.run(TreeWalk::makeTop(std::move(top), name, displayPath), parentFd);
 }

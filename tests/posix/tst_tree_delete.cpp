@@ -31,16 +31,6 @@
 
 namespace {
 
-std::optional<FsError> tryRemove(const QByteArray& path, bool force)
-{
-    try {
-        removeTree(path, force);
-    } catch (const FsError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 // What a copy of the tree at path would have read: every entry below it, and itself.
 CopiedEntries recordOf(const QByteArray& path)
 {
@@ -102,8 +92,8 @@ CopiedRemovalResult removeCopied(const QByteArray& parent, const QByteArray& nam
 {
     CopiedRemovalResult result;
     const UniqueFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const UniqueFd folderFd(
-        ::openat(parentFd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folderFd(::openat(parentFd.get(), name.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folderFd.valid()) {
         result.error = errnoError(errno, QFile::decodeName(parent + '/' + name));
         return result;
@@ -117,6 +107,43 @@ CopiedRemovalResult removeCopied(const QByteArray& parent, const QByteArray& nam
     return result;
 }
 
+// The removals the program makes, each a column value of the tables below: the clean-up of its
+// own failed copy, and the removal of a moved source by what its copy read (here, everything).
+const char* const removals[] = {"own copy", "copied source"};
+
+// Adds the row `name` once for each removal, with the removal as the first value.
+template <typename... Values> void addRowsForEachRemoval(const QByteArray& name, Values... values)
+{
+    for (const char* removal : removals)
+        ((QTest::newRow((name + " (" + removal + ")").constData()) << QByteArray(removal))
+         << ... << values);
+}
+
+// Removes the tree at path with the removal; a copied source that keeps something is a failure.
+// The copied source is judged by `copied`, or by what the tree holds now.
+std::optional<FsError> tryRemove(const QByteArray& path, const QByteArray& removal,
+                                 const CopiedEntries* copied = nullptr)
+{
+    if (removal == "own copy") {
+        try {
+            removeTreeAt(path);
+        } catch (const FsError& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    const qsizetype cut = path.lastIndexOf('/');
+    const CopiedEntries record = copied ? CopiedEntries() : recordOf(path);
+    const CopiedRemovalResult result =
+        removeCopied(path.left(cut), path.mid(cut + 1), copied ? *copied : record, {}, 2);
+    if (result.error)
+        return result.error;
+    if (result.left.entries > 0)
+        return FsError(-1, 0, QStringLiteral("%1 entries stayed").arg(result.left.entries),
+                       QFile::decodeName(result.left.firstPath));
+    return std::nullopt;
+}
+
 } // namespace
 
 class TreeDeleteTest : public QObject
@@ -126,17 +153,19 @@ class TreeDeleteTest : public QObject
 private slots:
     void removesWholeTree_data()
     {
+        QTest::addColumn<QByteArray>("removal");
         QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("ordinary tree") << QByteArray("ordinary");
-        QTest::newRow("names that are not UTF-8") << QByteArray("not UTF-8");
-        QTest::newRow("read-only folders and files") << QByteArray("read-only");
-        QTest::newRow("FIFOs, sockets and links") << QByteArray("special");
-        QTest::newRow("deeper than PATH_MAX") << QByteArray("deep");
-        QTest::newRow("deeper than the limit of open descriptors") << QByteArray("very deep");
+        addRowsForEachRemoval("ordinary tree", QByteArray("ordinary"));
+        addRowsForEachRemoval("names that are not UTF-8", QByteArray("not UTF-8"));
+        addRowsForEachRemoval("read-only folders and files", QByteArray("read-only"));
+        addRowsForEachRemoval("FIFOs, sockets and links", QByteArray("special"));
+        addRowsForEachRemoval("deeper than PATH_MAX", QByteArray("deep"));
+        addRowsForEachRemoval("deeper than the limit of open descriptors", QByteArray("very deep"));
     }
 
     void removesWholeTree()
     {
+        QFETCH(QByteArray, removal);
         QFETCH(QByteArray, kind);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
@@ -167,7 +196,7 @@ private slots:
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY2(limit.ok(), "could not lower the limit of open descriptors");
-            error = tryRemove(t.path("tree"), true);
+            error = tryRemove(t.path("tree"), removal);
         }
 
         QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
@@ -176,14 +205,14 @@ private slots:
 
     void linksAreRemovedNotFollowed_data()
     {
-        QTest::addColumn<QByteArray>("removed");
-        QTest::newRow("links inside the tree") << QByteArray("tree");
-        QTest::newRow("the path itself is a link") << QByteArray("link-to-outside");
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
     }
 
     void linksAreRemovedNotFollowed()
     {
-        QFETCH(QByteArray, removed);
+        QFETCH(QByteArray, removal);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
         t.file("outside/precious.txt", "keep me\n");
@@ -192,14 +221,13 @@ private slots:
         t.symlink("tree/to-folder", "../outside");
         t.symlink("tree/to-file", "../outside/precious.txt");
         t.symlink("tree/absolute", t.path("outside/sub"));
-        t.symlink("link-to-outside", "outside");
         QVERIFY2(t.ok(), qPrintable(t.error()));
         const TreeSnapshot outsideBefore = TreeSnapshot::take(t.path("outside"));
 
-        const std::optional<FsError> error = tryRemove(t.path(removed), true);
+        const std::optional<FsError> error = tryRemove(t.path("tree"), removal);
 
         QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
-        QVERIFY2(!entryExists(t.path(removed)), "the removed path is still there");
+        QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
         const QString difference =
             outsideBefore.differenceFrom(TreeSnapshot::take(t.path("outside")));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -207,19 +235,19 @@ private slots:
 
     void undeletableEntryIsNamed_data()
     {
+        QTest::addColumn<QByteArray>("removal");
         QTest::addColumn<QByteArray>("flagged");
         QTest::addColumn<int>("attribute");
         QTest::addColumn<QByteArray>("stuck");
-        QTest::newRow("immutable file")
-            << QByteArray("tree/sub/fixed.txt") << int(ImmutableGuard::Immutable)
-            << QByteArray("tree/sub/fixed.txt");
-        QTest::newRow("append-only folder")
-            << QByteArray("tree/sub") << int(ImmutableGuard::AppendOnly)
-            << QByteArray("tree/sub/fixed.txt");
+        addRowsForEachRemoval("immutable file", QByteArray("tree/sub/fixed.txt"),
+                              int(ImmutableGuard::Immutable), QByteArray("tree/sub/fixed.txt"));
+        addRowsForEachRemoval("append-only folder", QByteArray("tree/sub"),
+                              int(ImmutableGuard::AppendOnly), QByteArray("tree/sub/fixed.txt"));
     }
 
     void undeletableEntryIsNamed()
     {
+        QFETCH(QByteArray, removal);
         QFETCH(QByteArray, flagged);
         QFETCH(int, attribute);
         QFETCH(QByteArray, stuck);
@@ -231,7 +259,7 @@ private slots:
         if (!fixed.ok())
             QSKIP(qPrintable(fixed.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("tree"), true);
+        const std::optional<FsError> error = tryRemove(t.path("tree"), removal);
 
         QVERIFY2(error, "an undeletable entry was deleted");
         QCOMPARE(error->code(), int(FsError::PermissionDenied));
@@ -241,13 +269,15 @@ private slots:
 
     void mountInsideTreeIsNotEntered_data()
     {
+        QTest::addColumn<QByteArray>("removal");
         QTest::addColumn<bool>("bindOutside");
-        QTest::newRow("tmpfs mounted inside") << false;
-        QTest::newRow("outside folder bound inside") << true;
+        addRowsForEachRemoval("tmpfs mounted inside", false);
+        addRowsForEachRemoval("outside folder bound inside", true);
     }
 
     void mountInsideTreeIsNotEntered()
     {
+        QFETCH(QByteArray, removal);
         QFETCH(bool, bindOutside);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
@@ -265,7 +295,7 @@ private slots:
             mounted.file("precious.txt", "keep me\n");
         QVERIFY2(mounted.ok(), qPrintable(mounted.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("tree"), true);
+        const std::optional<FsError> error = tryRemove(t.path("tree"), removal);
 
         QVERIFY2(error, "the removal went through a mount point");
         QCOMPARE(error->code(), int(FsError::CrossDevice));
@@ -274,8 +304,16 @@ private slots:
                  "a file of the mounted filesystem was removed");
     }
 
+    void mountPointItselfIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
+    }
+
     void mountPointItselfIsRefused()
     {
+        QFETCH(QByteArray, removal);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
         t.folder("mnt");
@@ -287,23 +325,23 @@ private slots:
         mounted.file("precious.txt", "keep me\n");
         QVERIFY2(mounted.ok(), qPrintable(mounted.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("mnt"), true);
+        const std::optional<FsError> error = tryRemove(t.path("mnt"), removal);
 
         QVERIFY2(error, "a mount point was emptied");
         QCOMPARE(error->sysErrno(), EBUSY);
         QVERIFY(entryExists(t.path("mnt/precious.txt")));
     }
 
-    void forceOpensUpReadOnlyFolders_data()
+    void readOnlyFoldersOfTheUserAreOpenedUp_data()
     {
-        QTest::addColumn<bool>("force");
-        QTest::newRow("with force") << true;
-        QTest::newRow("without force") << false;
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
     }
 
-    void forceOpensUpReadOnlyFolders()
+    void readOnlyFoldersOfTheUserAreOpenedUp()
     {
-        QFETCH(bool, force);
+        QFETCH(QByteArray, removal);
         if (::geteuid() != 0)
             QSKIP("needs root to hand a tree to the user nobody");
         TempTree home;
@@ -322,26 +360,30 @@ private slots:
         t.setMode("tree/locked", 0500);
         t.setMode("tree/no-rights", 0000);
         QVERIFY2(t.ok(), qPrintable(t.error()));
+        // What a copy made by root would have read.
+        const CopiedEntries copied = recordOf(t.path("tree"));
 
         const ChildResult child = runInChild([&] {
             becomeNobody();
-            const std::optional<FsError> error = tryRemove(t.path("tree"), force);
-            return error ? QByteArray::number(error->code()) : QByteArray("removed");
+            const std::optional<FsError> error = tryRemove(t.path("tree"), removal, &copied);
+            return error ? error->describe().toUtf8() : QByteArray("removed");
         });
         VERIFY_CHILD(child);
 
-        if (force) {
-            QCOMPARE(child.output, QByteArray("removed"));
-            QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
-        } else {
-            QCOMPARE(child.output.toInt(), int(FsError::PermissionDenied));
-            QVERIFY2(entryExists(t.path("tree/locked/deeper/b.txt")),
-                     "a file in a read-only folder went without force");
-        }
+        QCOMPARE(child.output, QByteArray("removed"));
+        QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
+    }
+
+    void deepFolderWithoutSearchRightIsRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
     }
 
     void deepFolderWithoutSearchRightIsRemoved()
     {
+        QFETCH(QByteArray, removal);
         if (::geteuid() != 0)
             QSKIP("needs root to hand a tree to the user nobody");
         // Given, 40 levels down, an empty folder that its owner may list but not search (so its
@@ -350,11 +392,12 @@ private slots:
         ByteTree t(bytesOf(home.root()));
         const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "tree");
         QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+        const CopiedEntries copied = recordOf(t.path("tree"));
 
-        // When nobody removes the tree, without force
+        // When nobody removes the tree
         const ChildResult child = runInChild([&] {
             becomeNobody();
-            const std::optional<FsError> error = tryRemove(t.path("tree"), false);
+            const std::optional<FsError> error = tryRemove(t.path("tree"), removal, &copied);
             return error ? error->describe().toUtf8() : QByteArray("removed");
         });
         VERIFY_CHILD(child);
@@ -520,15 +563,6 @@ private slots:
             QVERIFY2(!error, qPrintable(error->describe()));
             QCOMPARE(entriesBelow(t.path("dst")), QByteArrayList{});
         }
-    }
-
-    void missingPathIsNotFound()
-    {
-        TempTree home;
-        const std::optional<FsError> error =
-            tryRemove(bytesOf(home.path(QStringLiteral("missing"))), true);
-        QVERIFY2(error, "removing a missing folder succeeded");
-        QCOMPARE(error->code(), int(FsError::NotFound));
     }
 };
 
