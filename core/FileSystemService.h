@@ -12,6 +12,7 @@
 #include "FsError.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,16 @@ public:
     // The hidden copies that failed copies could not remove since the last call, each as the
     // failure of its removal (path and reason), for the entry's report line.
     virtual std::vector<FsError> takeCopiesLeftBehind() { return {}; }
+
+    // Removes from the anchored destination the hidden partial copies that runs killed or cut
+    // off by a power failure left there and that no live run holds; the folders at the paths in
+    // `keep` (the run's sources) are never taken for those, whatever their names. Never throws:
+    // a leftover that cannot be removed stays.
+    virtual void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)
+    {
+        (void)destination;
+        (void)keep;
+    }
 
     // Throws when the file could not be removed by its user: a missing file, a folder, a file
     // the user may not change (mode bits, or the immutable attribute, which stops root too) or

@@ -179,6 +179,8 @@ void Run::execute()
     m_fs.setStopToken(m_stop);
 
     const QStringList sources = m_pending.paths();
+    if (m_destination)
+        m_fs.RemoveLeftoverCopies(*m_destination, sources);
     m_window.setProgressVisible(true);
     m_window.setProgressMax(int(sources.size()));
     try {

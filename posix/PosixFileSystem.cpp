@@ -9,6 +9,7 @@
 #include "BytePaths.h"
 #include "CopiedRemoval.h"
 #include "FolderAncestry.h"
+#include "PartialFolders.h"
 #include "PathBytes.h"
 #include "PathText.h"
 #include "PosixDir.h"
@@ -181,6 +182,22 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
 std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()
 {
     return std::exchange(*m_copiesLeftBehind, {});
+}
+
+void PosixFileSystem::RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)
+{
+    QList<PartialFolders::Identity> identities;
+    for (const QString& path : keep) {
+        // Both the entry as dropped and what it leads to: neither is a leftover to remove.
+        const QByteArray bytes = encoded(PathText::withoutTrailingSeparator(path));
+        struct stat st;
+        if (::lstat(bytes.constData(), &st) == 0)
+            identities.append({st.st_dev, st.st_ino});
+        if (::stat(bytes.constData(), &st) == 0)
+            identities.append({st.st_dev, st.st_ino});
+    }
+    const PosixFolderAnchor& into = posixAnchor(destination);
+    PartialFolders::removeLeftovers(into.fd(), into.bytePath(), identities, threadsAt(into));
 }
 
 void PosixFileSystem::CheckFileDeletable(const QString& path)

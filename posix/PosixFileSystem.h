@@ -33,6 +33,7 @@ public:
                                                 bool forMove) override;
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
     std::vector<FsError> takeCopiesLeftBehind() override;
+    void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
     std::unique_ptr<TextStream> CreateReplacementTextFile(const QString& path) override;

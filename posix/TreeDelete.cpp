@@ -98,7 +98,7 @@ private:
 
 } // namespace
 
-void removeOwnTree(int parentFd, const QByteArray& name, int folderFd,
+void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
                    const QByteArray& displayPath, int threads)
 {
     MountKey topMount;

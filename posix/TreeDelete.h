@@ -17,5 +17,5 @@
 // folder parentFd. The walk works on folderFd alone, never on the name looked up again; at the
 // end the name is removed only while it is still this folder (one renamed onto it meanwhile
 // stays whole, and the removal then fails with NotFound).
-void removeOwnTree(int parentFd, const QByteArray& name, int folderFd,
+void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
                    const QByteArray& displayPath, int threads);

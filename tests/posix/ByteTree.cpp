@@ -160,7 +160,7 @@ void removeTreeAt(const QByteArray& path)
         ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
         throwErrno(path);
-    removeOwnTree(parent.get(), name, folder.get(), path, 2);
+    removeOwnOpenTree(parent.get(), name, folder.get(), path, 2);
 }
 
 RemoveTreesOnExit::~RemoveTreesOnExit()

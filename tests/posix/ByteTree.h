@@ -59,7 +59,7 @@ private:
 // to the user nobody. Returns why it failed, or an empty text.
 QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top);
 // Removes the folder at path and everything below it as the clean-up of a failed copy does
-// (removeOwnTree, with force); throws FsError. For the tests' own trees.
+// (removeOwnOpenTree, with force); throws FsError. For the tests' own trees.
 void removeTreeAt(const QByteArray& path);
 // Removes the given trees with removeTreeAt when it goes out of scope. A temporary folder's own
 // cleanup walks by full paths, which stop at PATH_MAX, so trees deeper than that need this.

@@ -548,7 +548,7 @@ private slots:
 
         std::optional<FsError> error;
         try {
-            removeOwnTree(parent.get(), hidden, ours.get(), t.path("dst/" + hidden), 2);
+            removeOwnOpenTree(parent.get(), hidden, ours.get(), t.path("dst/" + hidden), 2);
         } catch (const FsError& e) {
             error = e;
         }
