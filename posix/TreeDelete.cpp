@@ -99,7 +99,7 @@ private:
 } // namespace
 
 void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
-                   const QByteArray& displayPath, int threads)
+                       const QByteArray& displayPath, int threads)
 {
     MountKey topMount;
     UniqueFd top = openTopForRemoval(folderFd, parentFd, true, displayPath, topMount);

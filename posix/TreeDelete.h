@@ -18,4 +18,4 @@
 // end the name is removed only while it is still this folder (one renamed onto it meanwhile
 // stays whole, and the removal then fails with NotFound).
 void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
-                   const QByteArray& displayPath, int threads);
+                       const QByteArray& displayPath, int threads);
