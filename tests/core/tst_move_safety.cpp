@@ -564,14 +564,20 @@ void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
     const QString theirs = destinationTree.fileWithContent(u"theirs/precious"_s, "keep me");
     QString hidden;
     std::thread swapper([&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (hidden.isEmpty() && waited.elapsed() < 60000) {
+        const auto hiddenNow = [&] {
             for (const QString& name : namesIn(dst))
                 if (name.startsWith(u".album.kumoneri-partial-"_s))
-                    hidden = name;
+                    return name;
+            return QString();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (hiddenNow().isEmpty() && waited.elapsed() < 60000)
             ::usleep(200);
-        }
+        // The copy renames its folder once more at once, to the name that marks it as ours;
+        // the clean-up, slowed down, lasts well over a second.
+        ::usleep(100000);
+        hidden = hiddenNow();
         if (hidden.isEmpty())
             return;
         const QByteArray at = bytesOf(dst + u'/' + hidden);
