@@ -26,9 +26,10 @@
 // check followed by an unlink; it also makes the folder vanish from where the user looks for the
 // whole removal. Setting each entry aside closes the gap for every writer, and a name is missing
 // only between its rename and its unlink. It costs a rename and a stat per entry: on the
-// benchmark (200,000 files moved from ext4 to tmpfs) the whole move stayed at 0.16 of mv's time
-// (0.21 before, with the check and unlink by name, which is what the folder-aside design would
-// cost per entry plus one rename), far inside the 0.5 allowed.
+// benchmark (200,000 files moved from ext4 to tmpfs, a busy machine) the whole move took 0.10 and
+// 0.16 of mv's time in two runs, against 0.21 with the check and unlink by name (what the
+// folder-aside design costs per entry, plus one rename), and this removal alone 0.17 of
+// rm -rf's; the limits are 0.5 and 0.6.
 #pragma once
 
 #include <QByteArray>
