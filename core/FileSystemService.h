@@ -12,10 +12,12 @@
 #include "FsError.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 // What a walk of a folder tree counted.
 struct TreeStats
@@ -43,7 +45,7 @@ struct TreeStats
 struct FolderHandle
 {
     QString path; // the folder's full path, as it was asked for
-    QString Name; // its own name, the last component of the path
+    QString Name; // its own name: the last component of the path, trailing separators aside
     TreeStats stats;
 
     std::uint64_t Size() const { return stats.bytes; }
@@ -65,8 +67,9 @@ public:
     virtual void Close() = 0;
 };
 
-// Told how many bytes of file data a copy has written so far. Called on the thread that asked for
-// the copy, at most every few hundred kilobytes and once when the copy ends.
+// Told how many bytes of file data a copy has written so far. Called on any thread of the copy
+// (whichever is copying a large file), one call at a time and with growing counts, at most every
+// few hundred kilobytes and once, on the thread that asked for the copy, when the copy ends.
 using ByteProgress = std::function<void(std::uint64_t bytesDone)>;
 
 class StagedCopy;
@@ -85,6 +88,10 @@ public:
 
     // Where CopyFolderAside reports its progress from now on; an empty function stops the reports.
     virtual void setByteProgress(ByteProgress progress) { (void)progress; }
+    // From now on, measuring and copying a folder end within about a second of `stop` being
+    // requested, by throwing RunStopped, with nothing of an unfinished copy left behind. The
+    // removal of a copied source and the tear-down of a copy always finish.
+    virtual void setStopToken(std::stop_token stop) { (void)stop; }
 
     // True exactly when a folder exists at the path (a symbolic link to a folder counts, as the
     // desktop shows it as one) and the path names it plainly (PathText::isPlain: no NUL, no "."
@@ -140,6 +147,16 @@ public:
     // and so does each folder not empty then; those are returned. Throws when the system refuses
     // a removal, the copy being complete either way.
     virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) = 0;
+
+    // Removes from the anchored destination the hidden partial copies that runs killed or cut
+    // off by a power failure left there and that no live run holds; the folders at the paths in
+    // `keep` (the run's sources) are never taken for those, whatever their names. Never throws:
+    // a leftover that cannot be removed stays.
+    virtual void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)
+    {
+        (void)destination;
+        (void)keep;
+    }
 
     // Throws when the file could not be removed by its user: a missing file, a folder, a file
     // the user may not change (mode bits, or the immutable attribute, which stops root too) or

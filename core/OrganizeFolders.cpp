@@ -21,6 +21,10 @@
 //      with the failed-write line, after the temporary copy (and only that) was removed; the
 //      source stays whole. Only a taken name at the rename means "taken": any failure inside
 //      the copy is a failed copy.
+// A stop asked for by the user ends the run before the next entry, or inside the current one
+// up to the rename of its copy (the measuring, the copy, the check, the sync): the copy is
+// removed, the source stays whole, and the report ends with the line "実行中止". From the
+// rename on the entry is finished, its removal included, and gets its usual line.
 // Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
 // made before it stay.
 #include "OrganizeFolders.h"
@@ -30,6 +34,7 @@
 #include "PathText.h"
 #include "RunMode.h"
 #include "RunReport.h"
+#include "RunStopped.h"
 #include "SizeLimit.h"
 #include "StagedCopy.h"
 
@@ -44,6 +49,7 @@ namespace {
 const QString titleStartMark = QStringLiteral("...始");
 const QString titleStopMark = QStringLiteral("停");
 constexpr qsizetype baseTitleLength = 13;
+const QString stoppedLine = QStringLiteral("実行中止") + RunReport::lineEnd;
 
 // Told by the opened folders: the destination, or a folder on its way up through "..", is the
 // source itself (links and bind mounts seen through; the texts of the paths play no part).
@@ -126,6 +132,12 @@ private:
     }
     QString baseTitle() const { return m_window.title().left(baseTitleLength); }
     void endWithFailedWrite(const QString& name);
+    // Between the steps of an entry's copy, up to its rename.
+    void throwIfStopped() const
+    {
+        if (m_stop.stop_requested())
+            throw RunStopped();
+    }
     void appendDone(const Entry& entry);
 
     RunWindow& m_window;
@@ -138,6 +150,7 @@ private:
     std::unique_ptr<FolderAnchor> m_destination;
     std::optional<FsError> m_destinationError;
     FreeNames m_freeNames;
+    std::stop_token m_stop;
 };
 
 void Run::execute()
@@ -162,13 +175,24 @@ void Run::execute()
         m_destinationError = error;
     }
 
+    m_stop = m_window.stopToken();
+    m_fs.setStopToken(m_stop);
+
     const QStringList sources = m_pending.paths();
+    if (m_destination)
+        m_fs.RemoveLeftoverCopies(*m_destination, sources);
     m_window.setProgressVisible(true);
     m_window.setProgressMax(int(sources.size()));
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        m_window.setProgressValue(int(i + 1));
-        if (workOn(sources.at(i)) == Outcome::EndRun)
-            return;
+    try {
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            throwIfStopped();
+            m_window.setProgressValue(int(i + 1));
+            if (workOn(sources.at(i)) == Outcome::EndRun)
+                return;
+        }
+    } catch (const RunStopped&) {
+        // The entry at work was left as it was; the run ends as any run that went through.
+        m_report += stoppedLine;
     }
     m_window.setProgressVisible(false);
     m_window.setSourceText(m_report);
@@ -286,20 +310,23 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
             return failed(error);
         }
     }
+    // A stop from here to the rename unwinds past `staged`, which removes the temporary copy.
+    throwIfStopped();
     if (acrossFilesystems) {
         if (!complete(*staged)) {
             staged.reset(); // removes the temporary copy
             endWithFailedWrite(entry.folder.Name);
             return Outcome::EndRun;
         }
-        if (move) {
-            try {
-                staged->makeDurable();
-            } catch (const FsError& error) {
-                staged.reset();
-                return failed(error);
-            }
+        // On the device before the line says so: a stick pulled after a copy still holds it.
+        throwIfStopped();
+        try {
+            staged->makeDurable();
+        } catch (const FsError& error) {
+            staged.reset();
+            return failed(error);
         }
+        throwIfStopped();
     }
     std::optional<FsError> failure;
     if (!publish(entry, *staged, failure)) {
@@ -323,7 +350,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
                                                     outOfMemory(source), source);
             return Outcome::NextEntry;
         }
-        m_freeNames.mayHaveLeft(PathText::lastComponent(source));
+        m_freeNames.mayHaveLeft(entry.folder.Name);
     }
     appendDone(entry);
     return Outcome::NextEntry;
@@ -374,7 +401,7 @@ void Run::nameClaimed(const Entry& entry, bool moved)
 {
     m_freeNames.markTaken(entry.folder.Name, entry.counter);
     // A folder moved under its own name holds that name in the destination: it freed none.
-    const QString leftName = PathText::lastComponent(entry.anchor->path());
+    const QString& leftName = entry.folder.Name;
     if (moved && leftName != entry.name)
         m_freeNames.mayHaveLeft(leftName);
 }

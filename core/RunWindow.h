@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <stop_token>
 
 class RunWindow
 {
@@ -24,10 +25,16 @@ public:
     virtual void setProgressValue(int value) = 0;
 
     // Bytes done of the entry being worked on, against its measured size; called often during a
-    // long copy, from the run's own thread. A window that shows no such detail ignores it.
+    // long copy, from the run's own thread or a thread of its copy, one call at a time. A window
+    // that shows no such detail ignores it.
     virtual void setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal)
     {
         (void)bytesDone;
         (void)bytesTotal;
     }
+
+    // Requested when the user asks the run to stop; read once, at the run's start, and on any
+    // thread. The run looks at it before each entry and between the steps of a copy, and hands
+    // it to its file system service, which looks at it inside its walks and file copies.
+    virtual std::stop_token stopToken() const { return {}; }
 };

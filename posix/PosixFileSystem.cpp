@@ -8,12 +8,14 @@
 
 #include "BytePaths.h"
 #include "FolderAncestry.h"
+#include "PartialFolders.h"
 #include "PathBytes.h"
 #include "PathText.h"
 #include "PosixDir.h"
 #include "PosixFolderAnchor.h"
 #include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
+#include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
@@ -68,6 +70,11 @@ void PosixFileSystem::setByteProgress(ByteProgress progress)
     m_progress = std::move(progress);
 }
 
+void PosixFileSystem::setStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
+}
+
 bool PosixFileSystem::IsSymbolicLink(const QString& path)
 {
     struct stat st;
@@ -98,7 +105,9 @@ std::unique_ptr<FolderAnchor> PosixFileSystem::OpenFolder(const QString& path, b
 FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
-    return FolderHandle{anchor.path(), PathText::lastComponent(anchor.path()),
+    const StopRequest::Scope obeyed(m_stop);
+    // The name the folder was opened by, trailing separators gone: "a//" is named "a".
+    return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()),
                         measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
 }
 
@@ -146,6 +155,7 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
                                                              const FolderAnchor& destination,
                                                              bool forMove)
 {
+    const StopRequest::Scope obeyed(m_stop);
     const PosixFolderAnchor& from = posixAnchor(source);
     const PosixFolderAnchor& into = posixAnchor(destination);
     // A copy into the source itself would copy itself without end.
@@ -163,6 +173,22 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, threadsAt(anchor));
     return SourceLeftovers{left.entries, displayName(left.firstPath)};
+}
+
+void PosixFileSystem::RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)
+{
+    QList<PartialFolders::Identity> identities;
+    for (const QString& path : keep) {
+        // Both the entry as dropped and what it leads to: neither is a leftover to remove.
+        const QByteArray bytes = encoded(PathText::withoutTrailingSeparator(path));
+        struct stat st;
+        if (::lstat(bytes.constData(), &st) == 0)
+            identities.append({st.st_dev, st.st_ino});
+        if (::stat(bytes.constData(), &st) == 0)
+            identities.append({st.st_dev, st.st_ino});
+    }
+    const PosixFolderAnchor& into = posixAnchor(destination);
+    PartialFolders::removeLeftovers(into.fd(), into.bytePath(), identities, threadsAt(into));
 }
 
 void PosixFileSystem::CheckFileDeletable(const QString& path)

@@ -18,6 +18,7 @@ public:
     int walkThreadsFor(const QString& path);
 
     void setByteProgress(ByteProgress progress) override;
+    void setStopToken(std::stop_token stop) override;
     bool FolderExists(const QString& path) override;
     bool IsSymbolicLink(const QString& path) override;
     bool FileExists(const QString& path) override;
@@ -31,6 +32,7 @@ public:
                                                 const FolderAnchor& destination,
                                                 bool forMove) override;
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
+    void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
     std::unique_ptr<TextStream> CreateReplacementTextFile(const QString& path) override;
@@ -42,6 +44,7 @@ private:
     int m_walkThreads;
     WalkParallelism m_parallelism;
     ByteProgress m_progress;
+    std::stop_token m_stop;
 };
 
 // The factory the program uses.

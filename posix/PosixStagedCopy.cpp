@@ -2,33 +2,40 @@
 //
 // The steps, for a move across filesystems (a plain copy skips the syncs):
 //  1. mkdirat a hidden temporary name (".name.kumoneri-partial-XXXXXX") in the open destination;
-//     a name taken there only leads to another temporary name.
+//     a name taken there only leads to another temporary name. The folder is locked (flock) for
+//     as long as the copy lives, and then renamed to the name whose last characters say that it
+//     is ours (PartialFolders), so that a later run can tell a leftover from a live copy and
+//     from a folder of the user's.
 //  2. Copy the tree into it; the caller checks it (copied(), measure()).
 //  3. makeDurable: syncfs on the destination's filesystem, which since Linux 5.8 also reports a
-//     write-back error that the writes themselves never saw.
+//     write-back error that the writes themselves never saw; on FUSE and network filesystems,
+//     which do not pass syncfs on to their server, an fsync of every file and folder instead.
 //  4. publish: renameat2(RENAME_NOREPLACE) to the real name; a filesystem that refuses the flag
 //     (EINVAL) gets the name claimed with mkdirat and the copy renamed over that empty folder of
 //     ours. Then, after step 3, fsync of the destination folder makes the rename durable.
-// Until publish succeeded, the destructor removes the temporary folder, by descriptor and only
-// while the name is still the folder made in step 1.
+// Until publish succeeded, the destructor removes the temporary folder, through its descriptor.
 #include "PosixStagedCopy.h"
 
 #include "BytePaths.h"
+#include "PartialFolders.h"
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
+#include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeCopy.h"
 #include "TreeDelete.h"
 #include "TreeMeasure.h"
+#include "TreeSync.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-const QByteArray PosixStagedCopy::partialMark = QByteArrayLiteral(".kumoneri-partial-");
+const QByteArray& PosixStagedCopy::partialMark = PartialFolders::mark;
 
 namespace {
 
@@ -63,16 +70,15 @@ PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
         m_copied = copyTreeInto(source.fd(), source.bytePath(), m_copy.get(),
                                 displayOf(m_temporaryName), threads, m_record.get(), progress);
     } catch (...) {
-        discard(m_temporaryName);
-        m_published = true; // nothing left for the destructor
+        enter(Stage::Discarded);
         throw;
     }
+    enter(Stage::Copied);
 }
 
 PosixStagedCopy::~PosixStagedCopy()
 {
-    if (!m_published)
-        discard(m_temporaryName);
+    enter(Stage::Discarded);
 }
 
 void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
@@ -98,6 +104,35 @@ void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
     }
     m_device = st.st_dev;
     m_inode = st.st_ino;
+    lockAndMarkAsOurs(stem);
+}
+
+void PosixStagedCopy::lockAndMarkAsOurs(const QByteArray& stem)
+{
+    // Without the lock (a filesystem that refuses flock on a folder) the folder keeps its
+    // random name, which no clean-up takes for a leftover.
+    if (::flock(m_copy.get(), LOCK_EX | LOCK_NB) < 0)
+        return;
+    struct stat destination;
+    if (::fstat(m_destination.get(), &destination) < 0)
+        return;
+    const QByteArray name =
+        PartialFolders::lockedName(stem, destination.st_dev, destination.st_ino, m_inode);
+    const int dirFd = m_destination.get();
+    if (::renameat2(dirFd, m_temporaryName.constData(), dirFd, name.constData(),
+                    RENAME_NOREPLACE) == 0) {
+        m_temporaryName = name;
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return;
+    // No RENAME_NOREPLACE here: claim the name with an empty folder, then replace that one.
+    if (::mkdirat(dirFd, name.constData(), 0700) < 0)
+        return;
+    if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) == 0)
+        m_temporaryName = name;
+    else
+        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
 }
 
 TreeStats PosixStagedCopy::measure()
@@ -107,9 +142,8 @@ TreeStats PosixStagedCopy::measure()
 
 void PosixStagedCopy::makeDurable()
 {
-    if (::syncfs(m_copy.get()) < 0)
-        throwErrno(displayOf(m_temporaryName));
-    m_durable = true;
+    TreeSync::makeDurable(m_copy.get(), displayOf(m_temporaryName), m_threads);
+    enter(Stage::Durable);
 }
 
 void PosixStagedCopy::publish(const QString& name)
@@ -145,24 +179,32 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
             throwErrno(renameError, displayOf(name));
         }
     }
-    m_published = true;
-    if (m_durable && ::fsync(dirFd) < 0) {
-        // The name may not survive a crash: the copy counts as failed, and goes again.
-        const int e = errno;
-        m_published = false;
-        m_temporaryName = name;
-        throwErrno(e, m_destinationDisplay);
+    const bool durable = m_stage == Stage::Durable;
+    enter(Stage::Published);
+    if (durable && ::fsync(dirFd) < 0 && errno != EINVAL) {
+        // The copy is whole under its name, but the name may not survive a crash: the caller
+        // counts the copy as failed and keeps the source; the copy itself is the user's now.
+        throwErrno(m_destinationDisplay);
     }
 }
 
-void PosixStagedCopy::discard(const QByteArray& name) noexcept
+void PosixStagedCopy::enter(Stage next) noexcept
 {
-    try {
-        removeOwnTree(m_destination.get(), name, m_device, m_inode, displayOf(name), m_threads);
-    } catch (...) {
-        // The copy's own failure is the one to report; a folder that could not go keeps its
-        // name, which says it is a partial copy.
+    const Stage from = m_stage;
+    if (from == Stage::Published || from == Stage::Discarded)
+        return; // final: a published copy is never removed by us, nor a removed one again
+    if (next == Stage::Discarded) {
+        // Also after a stop: a partial copy never stays behind.
+        const StopRequest::Scope unstoppable{std::stop_token()};
+        try {
+            removeOwnOpenTree(m_destination.get(), m_temporaryName, m_copy.get(),
+                              displayOf(m_temporaryName), m_threads);
+        } catch (...) {
+            // The copy's own failure is the one to report; a folder that could not go keeps
+            // its name, which says it is a partial copy, and a later run removes it.
+        }
     }
+    m_stage = next;
 }
 
 QByteArray PosixStagedCopy::displayOf(const QByteArray& name) const

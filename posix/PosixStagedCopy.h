@@ -1,6 +1,6 @@
 // The POSIX side of a StagedCopy: a temporary folder made with mkdirat in the open destination
-// folder, filled by the tree copy, synced with syncfs, and given its name with
-// renameat2(RENAME_NOREPLACE).
+// folder and locked while it is filled, made durable (syncfs, or an fsync of every entry where
+// the filesystem does not pass syncfs on), and given its name with renameat2(RENAME_NOREPLACE).
 #pragma once
 
 #include "CopiedEntries.h"
@@ -18,6 +18,11 @@ class PosixFolderAnchor;
 class PosixStagedCopy : public StagedCopy
 {
 public:
+    // Where the copy stands. Copying and Copied, Durable until published: the folder is ours
+    // under its temporary name, and is removed when the copy ends there. Published: it has its
+    // real name and belongs to the user. Discarded: it is gone (or could not go; see discard).
+    enum class Stage { Copying, Copied, Durable, Published, Discarded };
+
     // Claims a temporary name in the destination and copies the source into it; on failure
     // removes what it made and throws. forMove: records what was read (see record()).
     PosixStagedCopy(const PosixFolderAnchor& source, const PosixFolderAnchor& destination,
@@ -27,31 +32,37 @@ public:
     const TreeStats& copied() const override { return m_copied; }
     TreeStats measure() override;
     void makeDurable() override;
+    // After makeDurable(), a failed fsync of the destination folder is thrown, but the copy,
+    // complete under its real name, stays: only whether that name survives a crash is in doubt,
+    // and the caller keeps the source.
     void publish(const QString& name) override;
 
     // The real name as bytes, for publish(); see PosixFileSystem.
     void publishBytes(const QByteArray& name);
     // What the copy read, when made forMove; null otherwise.
     const CopiedEntries* record() const { return m_record.get(); }
+    Stage stage() const { return m_stage; }
 
     // The part of a temporary name that says what it is.
-    static const QByteArray partialMark;
+    static const QByteArray& partialMark;
 
 private:
     void claimTemporaryName(const QByteArray& sourceName);
-    // Removes the folder at `name` in the destination when it is still the one made here.
-    void discard(const QByteArray& name) noexcept;
+    // Locks the new folder and gives it the name that says it is ours (see PartialFolders).
+    void lockAndMarkAsOurs(const QByteArray& stem);
+    // Every change of stage, with what it takes: leaving the copy before it was published
+    // removes the folder, by its descriptor and only while it is still the one made here.
+    void enter(Stage next) noexcept;
     QByteArray displayOf(const QByteArray& name) const;
 
     UniqueFd m_destination;
     QByteArray m_destinationDisplay;
     int m_threads;
     QByteArray m_temporaryName;
-    UniqueFd m_copy;
+    UniqueFd m_copy; // also holds the lock that tells other runs the copy is being made
     dev_t m_device = 0;
     ino_t m_inode = 0;
     TreeStats m_copied;
     std::unique_ptr<CopiedEntries> m_record;
-    bool m_durable = false;
-    bool m_published = false;
+    Stage m_stage = Stage::Copying;
 };

@@ -220,28 +220,36 @@ private:
             w.methodDevice = st.st_dev;
             w.method = ByteCopyMethod::CopyFileRange;
         }
-        copyFileBytes(in.get(), out.get(), st, w.method, names);
+        copyFileBytes(in.get(), out.get(), st, w.method, names,
+                      [this](std::uint64_t bytes) { bytesCopied(bytes); });
         applyOwnerAndMode(out.get(), st, [&] { return names.destination(); });
         setTimes(out.get(), nullptr, st, 0, [&] { return names.destination(); });
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
             throwErrno(names.destination());
         countFile(w, st);
-        bytesCopied(worker, std::uint64_t(st.st_size));
         return false;
     }
 
-    // Every worker counts; the first, which runs on the thread that asked for the copy, reports,
-    // so that the receiver (a window) is only ever called on that thread.
-    void bytesCopied(int worker, std::uint64_t bytes)
+    // Told of every stretch a worker writes, inside large files too. Whichever worker sees a
+    // step's worth of new bytes reports them, so that a large file shows its progress on any
+    // thread; one at a time and never a smaller count than before, and a worker that finds
+    // another reporting goes on copying instead of waiting.
+    void bytesCopied(std::uint64_t bytes)
     {
         if (!m_progress)
             return;
         const std::uint64_t done = m_bytesDone.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        if (worker != 0 || done - m_bytesReported < progressStep)
+        if (done - m_bytesReported.load(std::memory_order_relaxed) < progressStep)
             return;
-        m_bytesReported = done;
-        m_progress(done);
+        const std::unique_lock reporting(m_reportLock, std::try_to_lock);
+        if (!reporting.owns_lock())
+            return;
+        const std::uint64_t now = m_bytesDone.load(std::memory_order_relaxed);
+        if (now <= m_bytesReported.load(std::memory_order_relaxed))
+            return;
+        m_bytesReported.store(now, std::memory_order_relaxed);
+        m_progress(now);
     }
 
     // For an entry with several names whose earlier name was copied already: makes this name a
@@ -402,7 +410,8 @@ private:
     CopiedEntries* const m_record;
     const ByteProgress& m_progress;
     std::atomic<std::uint64_t> m_bytesDone{0};
-    std::uint64_t m_bytesReported = 0; // by the first worker only
+    std::atomic<std::uint64_t> m_bytesReported{0};
+    std::mutex m_reportLock; // held by the worker that reports
     HardLinkRegistry m_hardLinks;
 };
 

@@ -1,7 +1,9 @@
-// Copies file bytes with copy_file_range, sendfile or a page-aligned pread/pwrite buffer.
+// Copies file bytes with copy_file_range, sendfile or a page-aligned pread/pwrite buffer, piece
+// by piece, pacing the writes to another filesystem with sync_file_range.
 #include "TreeCopyData.h"
 
 #include "PosixDir.h"
+#include "StopRequest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +25,6 @@ QByteArray CopyEntryNames::destination() const
 
 namespace {
 
-// The largest count one call is given; the kernel caps single transfers near 2 GiB anyway.
-constexpr off_t maxChunk = off_t(1) << 30;
 // The pread/pwrite buffer: large enough that calls are few, page-aligned because an unaligned
 // buffer makes the copy run at about 1.5 times the time of cp.
 constexpr size_t bufferSize = size_t(256) * 1024;
@@ -62,8 +62,9 @@ bool isWriteSideError(int e)
 class RangeCopier
 {
 public:
-    RangeCopier(int in, int out, ByteCopyMethod& method, const CopyEntryNames& names)
-        : m_in(in), m_out(out), m_method(method), m_names(names)
+    RangeCopier(int in, int out, ByteCopyMethod& method, const CopyEntryNames& names,
+                const BytesWritten& written, bool paced)
+        : m_in(in), m_out(out), m_method(method), m_names(names), m_written(written), m_paced(paced)
     {
     }
 
@@ -73,7 +74,7 @@ public:
         off_t outOffset = offset;
         off_t left = length;
         while (left > 0) {
-            const off_t chunk = std::min(left, maxChunk);
+            const off_t chunk = std::min(left, off_t(copyPieceBytes));
             ssize_t done = -1;
             switch (m_method) {
             case ByteCopyMethod::CopyFileRange:
@@ -120,10 +121,55 @@ public:
             if (done == 0)
                 throwErrno(ENODATA, m_names.source());
             left -= done;
+            transferred(outOffset, done);
         }
     }
 
 private:
+    // After each transfer, which ends at `end` of the copy.
+    void transferred(off_t end, ssize_t bytes)
+    {
+        if (m_written)
+            m_written(std::uint64_t(bytes));
+        StopRequest::throwIfRequested();
+        if (m_paced)
+            pace(end);
+    }
+
+    // Once a piece has been written since the last pace: starts its write-out and waits until
+    // the piece before it is on the device.
+    void pace(off_t end)
+    {
+        if (end - m_pieceStart < off_t(copyPieceBytes))
+            return;
+        if (!syncRange(m_pieceStart, end, SYNC_FILE_RANGE_WRITE))
+            return;
+        if (m_previousEnd > m_previousStart &&
+            !syncRange(m_previousStart, m_previousEnd,
+                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                           SYNC_FILE_RANGE_WAIT_AFTER))
+            return;
+        m_previousStart = m_pieceStart;
+        m_previousEnd = end;
+        m_pieceStart = end;
+    }
+
+    // False when this file cannot be paced (the filesystem refuses), which only makes the final
+    // sync longer; a write-back that failed is the destination's failure.
+    bool syncRange(off_t from, off_t to, unsigned int flags)
+    {
+        int rc;
+        do {
+            rc = ::sync_file_range(m_out, from, to - from, flags);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0)
+            return true;
+        if (errno == EIO || isWriteSideError(errno))
+            throwErrno(m_names.destination());
+        m_paced = false;
+        return false;
+    }
+
     ssize_t readWrite(off_t inOffset, off_t outOffset, off_t chunk)
     {
         char* buffer = copyBuffer();
@@ -152,18 +198,34 @@ private:
     int m_out;
     ByteCopyMethod& m_method;
     const CopyEntryNames& m_names;
+    const BytesWritten& m_written;
+    bool m_paced;
     off_t m_outPosition = 0; // a new file's position starts at 0
+    // The piece being written, and the one before it, whose write-out was started.
+    off_t m_pieceStart = 0;
+    off_t m_previousStart = 0;
+    off_t m_previousEnd = 0;
 };
+
+// Pacing pays only for a file of more than a piece, written to another filesystem (whose
+// device is then another one, or at least is not the one the source is read from).
+bool pacedCopy(int out, const struct stat& sourceStat)
+{
+    if (std::uint64_t(sourceStat.st_size) <= copyPieceBytes)
+        return false;
+    struct stat target;
+    return ::fstat(out, &target) == 0 && target.st_dev != sourceStat.st_dev;
+}
 
 } // namespace
 
 void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
-                   const CopyEntryNames& names)
+                   const CopyEntryNames& names, const BytesWritten& written)
 {
     const off_t size = sourceStat.st_size;
     if (size <= 0)
         return;
-    RangeCopier ranges(in, out, method, names);
+    RangeCopier ranges(in, out, method, names, written, pacedCopy(out, sourceStat));
     if (off_t(sourceStat.st_blocks) * 512 >= size) {
         ranges.copy(0, size);
         return;

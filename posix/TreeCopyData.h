@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+#include <functional>
+
 #include <sys/stat.h>
 
 // The ways bytes can move between two descriptors, fastest first. Each later way works where an
@@ -41,11 +44,25 @@ struct CopyEntryNames
     QByteArray destination() const;
 };
 
+// Told of each stretch of bytes written, on the copying thread, as the copy goes.
+using BytesWritten = std::function<void(std::uint64_t bytes)>;
+
+// The piece a file is copied in: between two pieces the copy reports its bytes, looks at the
+// stop request, and paces the writes to another filesystem.
+inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(8) << 20;
+
 // Copies the sourceStat.st_size bytes of the regular file `in` into the new, empty file `out`.
 // A source with holes (fewer blocks than its size needs) is copied extent by extent with
 // SEEK_DATA/SEEK_HOLE, so the holes stay holes. `method` is the way to try first; when that way
 // is refused it is lowered for this and later calls (the caller keeps it per source filesystem).
 // Throws FsError naming the source for a failed read or a file that ended early (it shrank while
 // being copied: ENODATA), the destination for a failed write (ENOSPC and the like).
+//
+// The file goes in pieces of copyPieceBytes; after each, `written` is told its bytes and the
+// thread's stop request is looked at (RunStopped). Onto another filesystem than the source's the
+// writes are paced: each piece's write-out to the device is started at once and the piece before
+// is waited for, so that no more than two pieces of the file wait in memory. A slow stick then
+// takes the bytes as they are copied, the bytes reported are bytes on the device, and the sync
+// at the end has little left to do.
 void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
-                   const CopyEntryNames& names);
+                   const CopyEntryNames& names, const BytesWritten& written = {});

@@ -230,12 +230,9 @@ private:
 
 // Removes the folder `name` below the open parentFd with the visitor; the top must be the
 // folder (device, inode) when those are given.
-void removeBelow(RemoveVisitor& visitor, int parentFd, const QByteArray& name,
-                 const QByteArray& displayPath, int threads)
+void removeOpened(RemoveVisitor& visitor, int parentFd, const QByteArray& name, UniqueFd top,
+                  const QByteArray& displayPath, int threads)
 {
-    UniqueFd top(visitor.openFolder(parentFd, name));
-    if (!top.valid())
-        throwErrno(displayPath);
     const auto where = [&] { return displayPath; };
     const MountKey topMount = mountOf(top.get(), where);
     // A mount point cannot be removed, and emptying it first would delete a whole filesystem
@@ -247,6 +244,15 @@ void removeBelow(RemoveVisitor& visitor, int parentFd, const QByteArray& name,
     visitor.prepareFolder(node->fd.get(), node->facts.mode, where);
     TreeWalk walk(visitor, threads);
     walk.run(std::move(node), parentFd);
+}
+
+void removeBelow(RemoveVisitor& visitor, int parentFd, const QByteArray& name,
+                 const QByteArray& displayPath, int threads)
+{
+    UniqueFd top(visitor.openFolder(parentFd, name));
+    if (!top.valid())
+        throwErrno(displayPath);
+    removeOpened(visitor, parentFd, name, std::move(top), displayPath, threads);
 }
 
 } // namespace
@@ -288,6 +294,17 @@ void removeOwnTree(int parentFd, const QByteArray& name, dev_t device, ino_t ino
         throwErrno(ENOENT, displayPath);
     RemoveVisitor visitor(true, nullptr);
     removeBelow(visitor, parentFd, name, displayPath, threads);
+}
+
+void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
+                       const QByteArray& displayPath, int threads)
+{
+    // A listing of its own: a duplicate would share the read position of folderFd.
+    UniqueFd top(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid())
+        throwErrno(displayPath);
+    RemoveVisitor visitor(true, nullptr);
+    removeOpened(visitor, parentFd, name, std::move(top), displayPath, threads);
 }
 
 RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int folderFd,

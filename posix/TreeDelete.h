@@ -25,6 +25,12 @@ void removeTree(const QByteArray& path, bool force, int threads = 1);
 void removeOwnTree(int parentFd, const QByteArray& name, dev_t device, ino_t inode,
                    const QByteArray& displayPath, int threads);
 
+// Removes, with force, everything below the open folder folderFd, which this program made as
+// `name` in parentFd, and then the folder by that name (which only an empty folder lets go). The
+// walk goes through the descriptor that was checked, never through the name looked up again.
+void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
+                       const QByteArray& displayPath, int threads);
+
 // What a removal of copied entries left in place.
 struct RemovalLeftovers
 {

@@ -7,15 +7,14 @@
 // left) leaves it, and then looks whether its parent is done in turn.
 //
 // Descriptors: the folder at the top of a worker's stack, and the one being left, are always
-// open. A deeper folder than openLevels is closed when the worker descends below it, and a done
-// one is closed once left. When the worker comes back up, it climbs from the last folder it
-// closed (whose descriptor it kept for that, the "trail") through ".." to the folder it needs,
-// checking each folder on the way by device and inode; where ".." cannot be opened (no search
-// right) it opens the folder by its names below the top instead. The climb never stores into a
-// folder another worker may be leaving: only the folder it climbs to, which is on its own stack.
+// open. Every other change of a node's descriptors goes through the worker's WorkerDescriptors:
+// whether a folder above the worker stays open (the walk's plan, DescriptorBudget), closing it,
+// and opening it again when the walk comes back to it.
 #include "TreeWalk.h"
 
-#include "BytePaths.h"
+#include "RunStopped.h"
+#include "StopRequest.h"
+#include "WalkDescriptors.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -25,6 +24,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -152,14 +152,6 @@ struct Frame
     bool hasWaiting() const { return next < waiting.size(); }
 };
 
-// The descriptors of the folder a worker closed last, kept to climb back up from.
-struct Trail
-{
-    WalkFolderPtr folder;
-    UniqueFd fd;
-    UniqueFd mirror;
-};
-
 // Space for one getdents64 call and the names of one folder, reused by a worker.
 struct ListingSpace
 {
@@ -174,12 +166,9 @@ class TreeWalk::Run
 {
 public:
     Run(TreeVisitor& visitor, int threads, WalkFolderPtr top, int topParentFd)
-        : m_visitor(visitor), m_threads(threads), m_topParentFd(topParentFd),
-          m_topFd(::fcntl(top->fd.get(), F_DUPFD_CLOEXEC, 0)),
-          m_topMirror(top->mirror.valid() ? ::fcntl(top->mirror.get(), F_DUPFD_CLOEXEC, 0) : -1)
+        : m_descriptors(threads, *top, visitor.extraOpenFlags()), m_visitor(visitor),
+          m_threads(m_descriptors.workers()), m_topParentFd(topParentFd)
     {
-        if (!m_topFd.valid())
-            throwErrno(top->displayPath());
         m_queue.push_back(std::move(top));
     }
 
@@ -215,6 +204,7 @@ private:
     // Walks `first` if given (counted busy already), then whatever is handed out.
     void work(int worker, WalkFolderPtr first) noexcept
     {
+        const StopRequest::Scope obeyed(m_stop); // a helper obeys the caller's request
         ListingSpace space;
         for (;;) {
             WalkFolderPtr next = std::move(first);
@@ -258,7 +248,7 @@ private:
     void walkFrom(int worker, WalkFolderPtr start, ListingSpace& space)
     {
         std::vector<Frame> stack;
-        Trail trail;
+        WorkerDescriptors descriptors(m_descriptors);
         WalkFolderPtr entered = std::move(start);
         for (;;) {
             if (entered) {
@@ -266,18 +256,18 @@ private:
                 if (frame.hasWaiting())
                     stack.push_back(std::move(frame));
                 else
-                    pieceDone(worker, entered, trail);
+                    pieceDone(worker, entered, descriptors);
                 entered.reset();
             }
             if (stack.empty() || failed())
                 return;
-            climbTo(*stack.back().folder, trail);
+            descriptors.climbTo(*stack.back().folder);
             handOut(worker, stack);
             Frame& top = stack.back();
             if (!top.hasWaiting()) {
                 WalkFolderPtr folder = std::move(top.folder);
                 stack.pop_back();
-                pieceDone(worker, folder, trail);
+                pieceDone(worker, folder, descriptors);
                 continue;
             }
             const QByteArray name = std::move(top.waiting[top.next++]);
@@ -287,9 +277,9 @@ private:
                 stack.pop_back();
             entered = openChild(worker, parent, name);
             if (wasLast)
-                pieceDone(worker, parent, trail);
-            else if (entered && parent->depth >= openLevels)
-                park(*parent);
+                pieceDone(worker, parent, descriptors);
+            else if (entered && !descriptors.keepOpen(*parent))
+                descriptors.park(*parent);
         }
     }
 
@@ -324,6 +314,8 @@ private:
         for (const auto& [offset, type] : space.entries) {
             if (failed())
                 break;
+            if (m_stop.stop_requested())
+                throw RunStopped();
             const char* n = space.names.data() + offset;
             QByteArray name(n, qsizetype(std::strlen(n)));
             if (type == DT_DIR || m_visitor.visitEntry(worker, folder, name, type))
@@ -401,29 +393,28 @@ private:
     // Counts off one piece of the folder (its listing, or a subfolder left); the worker that
     // takes away the last piece leaves it, and then its parent when that is done too.
     // The folder is the worker's own (its frame was on the worker's stack).
-    void pieceDone(int worker, WalkFolderPtr folder, Trail& trail)
+    void pieceDone(int worker, WalkFolderPtr folder, WorkerDescriptors& descriptors)
     {
-        bool own = true;
+        // While others still work below it, the folder stays open only with descriptors of the
+        // pool. That is settled before the piece is given up: after that, the worker that takes
+        // the last piece may be leaving it.
+        if (folder->m_pending.load(std::memory_order_acquire) > 1 && !descriptors.keepOpen(*folder))
+            descriptors.keepAsTrail(folder);
         while (folder->m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (failed())
                 return;
             // Done folders belong to no frame, so this worker alone uses their descriptors now.
-            openFromTrail(*folder, trail);
-            leave(worker, *folder);
+            descriptors.openFromTrail(*folder);
+            leave(worker, *folder, descriptors);
             WalkFolderPtr up = folder->parent();
-            keepAsTrail(folder, trail);
+            descriptors.keepAsTrail(folder);
             if (!up)
                 return;
             folder = std::move(up);
-            own = false;
         }
-        // A folder still waiting for subfolders elsewhere is another worker's to leave; only
-        // the worker's own deep folder is closed here.
-        if (own && folder->depth >= openLevels)
-            keepAsTrail(folder, trail);
     }
 
-    void leave(int worker, WalkFolder& folder)
+    void leave(int worker, WalkFolder& folder, const WorkerDescriptors& descriptors)
     {
         if (!m_visitor.leaveNeedsParent()) {
             m_visitor.leaveFolder(worker, folder, -1);
@@ -440,105 +431,14 @@ private:
             m_visitor.leaveFolder(worker, folder, parent->fd.get());
             return;
         }
-        const UniqueFd up = reopenAbove(folder.fd.get(), *parent, false);
+        const UniqueFd up = descriptors.reopenParentOf(folder);
         m_visitor.leaveFolder(worker, folder, up.get());
     }
 
-    // Closes the descriptors of a folder on the worker's own stack while it works below it.
-    static void park(WalkFolder& folder)
-    {
-        std::lock_guard lock(folder.descriptorLock());
-        folder.fd.reset();
-        folder.mirror.reset();
-    }
-
-    // Takes the folder's descriptors as the worker's trail: the way back up.
-    static void keepAsTrail(const WalkFolderPtr& folder, Trail& trail)
-    {
-        std::lock_guard lock(folder->descriptorLock());
-        if (!folder->fd.valid())
-            return;
-        trail.folder = folder;
-        trail.fd = std::move(folder->fd);
-        trail.mirror = std::move(folder->mirror);
-    }
-
-    // Makes the closed descriptors of a folder that only this worker uses open again, from the
-    // trail, which holds its child.
-    void openFromTrail(WalkFolder& folder, Trail& trail) const
-    {
-        if (folder.fd.valid())
-            return;
-        UniqueFd fd = reopenAbove(trail.folder == nullptr ? -1 : trail.fd.get(), folder, false);
-        UniqueFd mirror;
-        if (folder.mirrorInode != 0)
-            mirror = reopenAbove(trail.folder == nullptr ? -1 : trail.mirror.get(), folder, true);
-        std::lock_guard lock(folder.descriptorLock());
-        folder.fd = std::move(fd);
-        folder.mirror = std::move(mirror);
-    }
-
-    // Opens the folder at the top of the worker's stack again when it was parked, climbing from
-    // the trail (a folder below it) through "..".
-    void climbTo(WalkFolder& target, Trail& trail) const
-    {
-        if (target.fd.valid())
-            return;
-        const WalkFolderPtr from = std::move(trail.folder);
-        const WalkFolder* at = from.get();
-        UniqueFd fd = std::move(trail.fd);
-        UniqueFd mirror = std::move(trail.mirror);
-        // Climbing past intermediate folders that other workers may be leaving: descriptors of
-        // our own only, each checked; none is stored into those folders.
-        while (at && at != &target && at->parent()) {
-            const WalkFolder& up = *at->parent();
-            if (&up == &target)
-                break;
-            fd = reopenAbove(fd.get(), up, false);
-            if (up.mirrorInode != 0)
-                mirror = reopenAbove(mirror.get(), up, true);
-            at = &up;
-        }
-        UniqueFd targetFd = reopenAbove(at ? fd.get() : -1, target, false);
-        UniqueFd targetMirror;
-        if (target.mirrorInode != 0)
-            targetMirror = reopenAbove(at ? mirror.get() : -1, target, true);
-        std::lock_guard lock(target.descriptorLock());
-        target.fd = std::move(targetFd);
-        target.mirror = std::move(targetMirror);
-    }
-
-    // Opens `folder` (the source side, or its mirror) through the ".." of the open folder below
-    // it, or when that is not possible by its names below the top; either way it must be the
-    // folder the walk met, by device and inode.
-    UniqueFd reopenAbove(int belowFd, const WalkFolder& folder, bool mirrorSide) const
-    {
-        const dev_t device = mirrorSide ? folder.mirrorDevice : folder.facts.device;
-        const ino_t inode = mirrorSide ? folder.mirrorInode : folder.facts.inode;
-        const int flags =
-            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (mirrorSide ? 0 : m_visitor.extraOpenFlags());
-        if (belowFd >= 0) {
-            UniqueFd up(::openat(belowFd, "..", flags));
-            if (up.valid() && isFolder(up.get(), device, inode))
-                return up;
-        }
-        const int topFd = mirrorSide ? m_topMirror.get() : m_topFd.get();
-        UniqueFd again = openFolderBelow(topFd, folder.pathBelowTop(), flags & ~O_DIRECTORY);
-        const auto where = [&] {
-            return mirrorSide ? folder.mirrorDisplayPath() : folder.displayPath();
-        };
-        if (!again.valid())
-            throwErrno(where());
-        if (!isFolder(again.get(), device, inode))
-            throwErrno(ENOENT, where());
-        return again;
-    }
-
+    WalkDescriptors m_descriptors;
     TreeVisitor& m_visitor;
     const int m_threads;
     const int m_topParentFd;
-    const UniqueFd m_topFd;     // the top's own descriptors are given up when it is done
-    const UniqueFd m_topMirror; // kept for opening folders again by their names
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
@@ -551,6 +451,8 @@ private:
     std::vector<std::thread> m_helpers;
     std::atomic<bool> m_failed{false};
     std::exception_ptr m_error;
+    // The stop request of the thread that runs the walk (StopRequest).
+    const std::stop_token m_stop = StopRequest::current();
 };
 
 void TreeWalk::run(WalkFolderPtr top, int topParentFd)

@@ -10,9 +10,12 @@
 //  - Nothing recurses on the machine stack per level, and memory grows with the depth by one
 //    small node per open level: a node keeps its own name and a link to its parent, never a path.
 //    Paths are built only for messages.
-//  - Open descriptors do not grow with the depth: past `openLevels` levels a folder's descriptors
-//    are closed while the walk is below it and opened again through the ".." of the folder below
-//    (or, failing that, by the names from the top), checked by device and inode each time.
+//  - Open descriptors do not grow with the depth or the width: the walk plans its descriptors
+//    from the process's limit when it starts (DescriptorBudget), runs on as many threads as the
+//    plan has room for, and keeps a folder above a worker open only while the plan's shared pool
+//    allows; otherwise the folder's descriptors are closed while the walk is below it and opened
+//    again through the ".." of the folder below (or, failing that, by the names from the top),
+//    checked by device and inode each time.
 //  - With several threads, a worker that meets a subfolder while another worker is idle hands it
 //    over instead of walking it itself. The first failure (an FsError or any other exception)
 //    stops every worker and is what run() throws.
@@ -29,7 +32,7 @@
 
 #include <sys/types.h>
 
-// How many levels of folders keep their descriptors open while the walk is below them.
+// How many levels of folders one worker keeps open above it at most, however high the limit.
 inline constexpr int openLevels = 32;
 
 // What the walk read of a folder when it opened it.
@@ -81,6 +84,8 @@ public:
 
 private:
     friend class TreeWalk;
+    friend class WalkDescriptors;
+    friend class WorkerDescriptors;
     std::shared_ptr<WalkFolder> m_parent;
     struct TopPaths
     {
@@ -91,6 +96,8 @@ private:
     std::unique_ptr<TopPaths> m_topPaths;
     // This folder's own listing (1) plus each subfolder not yet left.
     std::atomic<int> m_pending{1};
+    // Descriptors of the walk's pool that keep fd and mirror open (0: none taken).
+    int m_keptDescriptors = 0;
     // Guards fd and mirror when another thread than the one working in the folder uses them.
     // One of a few shared locks rather than one per folder, which would double a node's size.
     std::mutex& descriptorLock() const;

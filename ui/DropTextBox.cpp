@@ -26,7 +26,7 @@ using namespace Qt::StringLiterals;
 class DropTextBox::DragOverFrame : public QWidget
 {
 public:
-    explicit DragOverFrame(QWidget* box) : QWidget(box)
+    explicit DragOverFrame(QWidget* box, int width = 2) : QWidget(box), lineWidth(width)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
@@ -46,11 +46,12 @@ protected:
     }
 
 private:
-    static constexpr int lineWidth = 2;
+    const int lineWidth;
 };
 
 DropTextBox::DropTextBox(QWidget* parent)
-    : QPlainTextEdit(parent), m_dragOverFrame(new DragOverFrame(this))
+    : QPlainTextEdit(parent), m_dragOverFrame(new DragOverFrame(this)),
+      m_focusFrame(new DragOverFrame(this, 1))
 {
     setReadOnly(true);
     // Read-only, yet the user may still select and copy with mouse and keyboard.
@@ -134,6 +135,21 @@ void DropTextBox::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
     m_dragOverFrame->setGeometry(rect());
+    m_focusFrame->setGeometry(rect());
+}
+
+void DropTextBox::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    m_focusFrame->setGeometry(rect());
+    m_focusFrame->raise();
+    m_focusFrame->show();
+}
+
+void DropTextBox::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    m_focusFrame->hide();
 }
 
 void DropTextBox::keyPressEvent(QKeyEvent* event)
@@ -146,10 +162,15 @@ void DropTextBox::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (m_dropMode != 1)
         return;
-    const QStringList paths =
-        PastedPaths::fromClipboardData(QGuiApplication::clipboard()->mimeData());
-    if (!paths.isEmpty())
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QStringList paths = PastedPaths::fromClipboardData(data);
+    if (!paths.isEmpty()) {
         emit OLEDragDrop(paths);
+        return;
+    }
+    const QString noPath = PastedPaths::firstLineThatIsNoPath(data);
+    if (!noPath.isEmpty())
+        emit pastedNoPath(noPath);
 }
 
 bool DropTextBox::acceptAsCopy(QDropEvent* event) const

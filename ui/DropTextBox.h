@@ -3,8 +3,9 @@
 // shows it with real line breaks, and hands each accepted drop on as a list of local paths.
 // A drop counts anywhere on the box, its scroll bars and frame included, and while an accepted
 // drag is over it the box shows a highlighted frame. Ctrl+V with files or folders on the
-// clipboard counts as a drop of them. It never inserts anything into itself and never moves
-// what is dropped.
+// clipboard counts as a drop of them; a pasted text that names no absolute path is told as such.
+// With the keyboard focus the box shows a frame in the highlight colour. It never inserts
+// anything into itself and never moves what is dropped.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -40,12 +41,17 @@ public:
 signals:
     // An accepted drop or paste, with its local paths (at least one), exactly as delivered.
     void OLEDragDrop(const QStringList& paths);
+    // A paste, while the box takes drops, of a text that is no absolute path (a relative path,
+    // say); text is its first such line.
+    void pastedNoPath(const QString& text);
 
 protected:
     // Drags over the scroll bars and the frame reach the box itself, not its viewport; they are
     // handled like those over the text.
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -59,6 +65,8 @@ private:
 
     class DragOverFrame;
     DragOverFrame* m_dragOverFrame;
+    // The same frame, thinner, while the box has the focus.
+    DragOverFrame* m_focusFrame;
     QString m_text;
     int m_dropMode = 1;
 };

@@ -3,9 +3,12 @@
 // their QShortcut objects.
 #include "InputBlocker.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDropEvent>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -43,6 +46,19 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
+// True when the receiver is the active modal dialog or lies inside it.
+bool belongsToModalDialog(QObject* receiver)
+{
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr)
+        return false;
+    if (receiver->isWidgetType())
+        return static_cast<QWidget*>(receiver)->window() == modal;
+    if (receiver->isWindowType())
+        return receiver == modal->windowHandle();
+    return false;
+}
+
 } // namespace
 
 InputBlocker::InputBlocker(QObject* parent) : QObject(parent) {}
@@ -71,8 +87,13 @@ void InputBlocker::release()
 
 bool InputBlocker::eventFilter(QObject* receiver, QEvent* event)
 {
-    if (!isUserInput(event->type()))
+    if (!isUserInput(event->type()) || belongsToModalDialog(receiver))
         return QObject::eventFilter(receiver, event);
+    // Seen once: a key swallowed at the window never reaches its widgets.
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        (receiver->isWidgetType() || receiver->isWindowType()))
+        emit escapePressed();
     // A drag source asking whether it may drop here is told no.
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
         event->type() == QEvent::Drop) {

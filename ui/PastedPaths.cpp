@@ -70,4 +70,15 @@ QStringList fromClipboardData(const QMimeData* data)
     return {};
 }
 
+QString firstLineThatIsNoPath(const QMimeData* data)
+{
+    if (data == nullptr || data->hasUrls() || data->hasFormat(gnomeCopiedFiles) || !data->hasText())
+        return {};
+    for (const QByteArray& line : nonEmptyLines(data->text().toUtf8())) {
+        if (!line.startsWith("file://") && !line.startsWith('/'))
+            return QString::fromUtf8(line);
+    }
+    return {};
+}
+
 } // namespace PastedPaths

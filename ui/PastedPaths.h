@@ -12,4 +12,8 @@ namespace PastedPaths {
 
 QStringList fromClipboardData(const QMimeData* data);
 
+// When the clipboard offers plain text and no paths: its first non-empty line that is neither an
+// absolute path nor a file:// URI (a relative path, say), to be told as no folder. Else empty.
+QString firstLineThatIsNoPath(const QMimeData* data);
+
 } // namespace PastedPaths

@@ -19,7 +19,10 @@ RunHandOff::~RunHandOff()
         return;
     // Nobody is told any more; the job is only let finish. Its window calls are answered
     // meanwhile. A nested event loop would not do: once the application has been told to quit,
-    // it returns at once.
+    // it returns at once. A `finished` posted before the disconnect can still be delivered while
+    // the events turn (queued calls are not taken back); threadFinished then leaves the thread
+    // alone, so that this loop still has it to wait for.
+    m_destroying = true;
     disconnect(m_thread.get(), nullptr, this, nullptr);
     while (!m_thread->wait(QDeadlineTimer(20)))
         QCoreApplication::processEvents();
@@ -28,6 +31,7 @@ RunHandOff::~RunHandOff()
 void RunHandOff::start(Job job)
 {
     Q_ASSERT(!m_thread);
+    m_stop = std::stop_source();
     {
         const std::lock_guard lock(m_throttleLock);
         m_throttle = EntryProgressThrottle();
@@ -42,6 +46,8 @@ void RunHandOff::start(Job job)
 
 void RunHandOff::threadFinished()
 {
+    if (m_destroying)
+        return;
     m_thread->wait();
     m_thread.reset();
     emit returned();

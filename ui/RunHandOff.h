@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class QThread;
 
@@ -29,13 +30,16 @@ public:
     explicit RunHandOff(RunWindow& window, QObject* parent = nullptr,
                         Clock clock = &EntryProgressThrottle::Clock::now);
     // A job still running is waited for, with this thread's events turning so that its window
-    // calls are answered.
+    // calls are answered; returned is not emitted then.
     ~RunHandOff() override;
 
     // Starts the job on a new thread; it is handed this object as its window. One job at a time.
     void start(Job job);
     // From start until just before returned is emitted.
     bool isRunning() const { return m_thread != nullptr; }
+    // Asks the job to stop (its stopToken()); it still returns as ever, and returned follows.
+    void requestStop() { m_stop.request_stop(); }
+    bool stopRequested() const { return m_stop.stop_requested(); }
 
 signals:
     // The job has returned and its thread has ended.
@@ -67,10 +71,15 @@ private:
     void setProgressMax(int maximum) override;
     void setProgressValue(int value) override;
     void setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
+    std::stop_token stopToken() const override { return m_stop.get_token(); }
 
     RunWindow& m_window;
     Clock m_clock;
     std::unique_ptr<QThread> m_thread;
+    // Set in the destructor: a `finished` already queued then is not acted on.
+    bool m_destroying = false;
+    // A new one for each job, made before its thread starts.
+    std::stop_source m_stop;
     // The copying threads report one at a time, but not always the same thread.
     mutable std::mutex m_throttleLock;
     mutable EntryProgressThrottle m_throttle;

@@ -5,26 +5,29 @@
 #include "frmKumoneri.h"
 
 #include "DropTextBox.h"
+#include "FormAccessible.h"
 #include "FormGeometry.h"
 #include "InputBlocker.h"
 #include "ListChoiceComboBox.h"
-#include "ProgressBarText.h"
 #include "RunHandOff.h"
+#include "RunProgressBar.h"
 
 #include "CheckTexts.h"
 #include "OrganizeFolders.h"
 #include "PathText.h"
 #include "RunMode.h"
+#include "RunReport.h"
 #include "SettingsFile.h"
 #include "SizeLimit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextCursor>
 
 #include <optional>
 
@@ -38,6 +41,18 @@ const QString readyText = u"実行準備完了\r\n実行ボタンを押してく
 const QString cancelledText = u"実行中止"_s;
 // The bar has no label of its own; this is what a screen reader calls it.
 const QString progressBarName = u"進行状況"_s;
+const QString stopQuestionText = u"実行を中止しますか？"_s;
+const QString stopButtonText = u"中止"_s;
+const QString goOnButtonText = u"続行"_s;
+// The keys, as the tooltips and the screen reader's descriptions give them.
+const QString executeKeyText = u"Ctrl+Return"_s;
+const QString cancelKeyText = u"Esc"_s;
+const QString pasteKeyText = u"Ctrl+Vで貼り付け"_s;
+
+QString firstLine(const QString& text)
+{
+    return text.section(u"\r\n"_s, 0, 0);
+}
 
 // Places a control at its creation rectangle.
 void placeInTwips(QWidget* control, const FormGeometry::TwipsRect& place)
@@ -59,6 +74,7 @@ QString describeFailure(const std::exception& error)
 frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, QWidget* parent)
     : QWidget(parent), m_makeService(std::move(makeService)), m_clock(std::move(clock))
 {
+    FormAccessible::install();
     setObjectName(u"frmKumoneri"_s);
     // The run rebuilds the title from its first 13 characters: exactly this text.
     setWindowTitle(u"Kumoneri0.2.4"_s);
@@ -68,6 +84,10 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
     m_inputBlocker = new InputBlocker(this);
     m_runHandOff = new RunHandOff(*this, this);
     connect(m_runHandOff, &RunHandOff::returned, this, &frmKumoneri::runReturnedToTheWindow);
+    // Asked after the key's own handling is over, not from inside the event filter.
+    connect(
+        m_inputBlocker, &InputBlocker::escapePressed, this, [this] { askWhetherToStop(); },
+        Qt::QueuedConnection);
 
     createControls();
     setTabOrderAndFocus();
@@ -75,6 +95,8 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
 
     connect(txtDst, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtDst_OLEDragDrop);
     connect(txtSrc, &DropTextBox::OLEDragDrop, this, &frmKumoneri::txtSrc_OLEDragDrop);
+    connect(txtDst, &DropTextBox::pastedNoPath, this, &frmKumoneri::txtDst_pastedNoPath);
+    connect(txtSrc, &DropTextBox::pastedNoPath, this, &frmKumoneri::txtSrc_pastedNoPath);
     connect(cmdExecute, &QPushButton::clicked, this, &frmKumoneri::cmdExecute_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmKumoneri::cmdCancel_Click);
     connect(cmbCorM, &ListChoiceComboBox::chosenFromList, this, &frmKumoneri::cmbCorM_Click);
@@ -109,11 +131,8 @@ void frmKumoneri::createControls()
     cmbCorM->setFieldText(RunMode::moveWord);
     placeInTwips(cmbCorM, FormGeometry::creation.cmbCorM);
 
-    prgbShinkou = new QProgressBar(this);
+    prgbShinkou = new RunProgressBar(this);
     prgbShinkou->setObjectName(u"prgbShinkou"_s);
-    prgbShinkou->setMinimum(0);
-    prgbShinkou->setTextVisible(true);
-    prgbShinkou->setFocusPolicy(Qt::NoFocus);
     placeInTwips(prgbShinkou, FormGeometry::creation.prgbShinkou);
     prgbShinkou->hide();
 
@@ -194,6 +213,11 @@ void frmKumoneri::createKeyboardShortcuts()
         if (cmdCancel->isEnabled())
             cmdCancel->click();
     });
+
+    cmdExecute->setToolTip(executeKeyText);
+    cmdCancel->setToolTip(cancelKeyText);
+    for (DropTextBox* box : {txtDst, txtSrc})
+        box->setToolTip(pasteKeyText);
 }
 
 void frmKumoneri::nameControlsAfterTheirLabels()
@@ -213,6 +237,35 @@ void frmKumoneri::nameControlsAfterTheirLabels()
     cmdExecute->setAccessibleName(cmdExecute->text());
     cmdCancel->setAccessibleName(cmdCancel->text());
     prgbShinkou->setAccessibleName(progressBarName);
+    // The keys that are not seen on the screen.
+    cmdExecute->setAccessibleDescription(executeKeyText);
+    cmdCancel->setAccessibleDescription(cancelKeyText);
+    txtDst->setAccessibleDescription(pasteKeyText);
+    txtSrc->setAccessibleDescription(pasteKeyText);
+}
+
+void frmKumoneri::announce(const QString& text)
+{
+    if (accessibleDescription() != text) {
+        setAccessibleDescription(text); // tells it itself
+        return;
+    }
+    // The same words again (a second run stopped, say) are news all the same.
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void frmKumoneri::tellBusyChanged()
+{
+    QAccessible::State busy;
+    busy.busy = true;
+    QAccessibleStateChangeEvent changed(this, busy);
+    QAccessible::updateAccessibility(&changed);
+}
+
+bool frmKumoneri::isRunning() const
+{
+    return m_runHandOff != nullptr && m_runHandOff->isRunning();
 }
 
 void frmKumoneri::Initialize()
@@ -277,6 +330,16 @@ void frmKumoneri::resizeEvent(QResizeEvent* event)
     Form_Resize();
 }
 
+void frmKumoneri::showEvent(QShowEvent* event)
+{
+    // The layout pass springs back to the minimum; the window manager is told it as well, so
+    // that it offers no smaller size in the first place. Only from the first showing on: the
+    // window is created a little lower than the minimum, and the first pass makes it grow.
+    setMinimumSize(FormGeometry::clientWidthForOuterWidth(FormGeometry::minimumOuterWidthTwips),
+                   FormGeometry::clientHeightForOuterHeight(FormGeometry::minimumOuterHeightTwips));
+    QWidget::showEvent(event);
+}
+
 void frmKumoneri::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -324,11 +387,20 @@ void frmKumoneri::Form_Resize()
 
 void frmKumoneri::closeEvent(QCloseEvent* event)
 {
-    if (m_runHandOff->isRunning()) {
-        // Closed once the run has returned, so that its work is whole and its report seen.
-        m_closeWhenRunReturns = true;
+    if (m_askingWhetherToStop || m_closeWhenRunReturns) {
         event->ignore();
         return;
+    }
+    if (m_runHandOff->isRunning()) {
+        const bool stop = askWhetherToStop();
+        if (!stop || m_runHandOff->isRunning()) {
+            // A stopped run is closed once it has returned, so that its work is whole; one let
+            // go on keeps the window and its report.
+            m_closeWhenRunReturns = stop;
+            event->ignore();
+            return;
+        }
+        // The run returned while the question was open: the close goes ahead now.
     }
     Form_Unload();
     // Saving never keeps the window open.
@@ -342,6 +414,29 @@ void frmKumoneri::Form_Unload()
     } catch (const std::exception& error) {
         showWarning(describeFailure(error));
     }
+}
+
+bool frmKumoneri::askWhetherToStop()
+{
+    if (m_askingWhetherToStop || !m_runHandOff->isRunning())
+        return false;
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), stopQuestionText,
+                    QMessageBox::NoButton, this);
+    box.setObjectName(u"stopQuestion"_s);
+    QPushButton* stop = box.addButton(stopButtonText, QMessageBox::AcceptRole);
+    QPushButton* goOn = box.addButton(goOnButtonText, QMessageBox::RejectRole);
+    box.setDefaultButton(stop);
+    box.setEscapeButton(goOn);
+    m_askingWhetherToStop = true;
+    box.exec();
+    m_askingWhetherToStop = false;
+    if (box.clickedButton() != stop)
+        return false;
+    if (m_runHandOff->isRunning()) {
+        m_runHandOff->requestStop();
+        announce(cancelledText);
+    }
+    return true;
 }
 
 std::optional<bool> frmKumoneri::folderExists(const QString& path, DropTextBox* reportTo)
@@ -370,6 +465,9 @@ void frmKumoneri::txtDst_OLEDragDrop(const QStringList& paths)
     }
     txtDst->setText(PathText::withoutTrailingSeparator(dropped));
     txtSrc->setText(QString());
+    // The sources come next.
+    txtSrc->setFocus();
+    announce(txtDst->text());
 }
 
 void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
@@ -391,10 +489,24 @@ void frmKumoneri::txtSrc_OLEDragDrop(const QStringList& paths)
     m_module1 = Module1::fromPaths(paths);
     enterReady();
     txtSrc->setText(readyText);
+    cmdExecute->setFocus();
+    announce(firstLine(readyText));
+}
+
+void frmKumoneri::txtDst_pastedNoPath(const QString&)
+{
+    txtDst->setText(destinationMissingText);
+}
+
+void frmKumoneri::txtSrc_pastedNoPath(const QString& text)
+{
+    txtSrc->setText(firstLine(RunReport::notAFolder(text)));
 }
 
 void frmKumoneri::cmdExecute_Click()
 {
+    // The report comes here; the focus waits for it there rather than fall back to txtDst.
+    txtSrc->setFocus();
     enterRunning();
     m_inputBlocker->engage();
     // The run gets its own copies of what it reads besides the window; it makes its file
@@ -409,12 +521,18 @@ void frmKumoneri::cmdExecute_Click()
                 window.setSourceText(describeFailure(error));
             }
         });
+    tellBusyChanged();
 }
 
 void frmKumoneri::runReturnedToTheWindow()
 {
     m_inputBlocker->release();
     enterIdle();
+    tellBusyChanged();
+    // The report is read from its start.
+    txtSrc->moveCursor(QTextCursor::Start);
+    txtSrc->setFocus();
+    announce(firstLine(txtSrc->text()));
     emit runReturned();
     if (m_closeWhenRunReturns) {
         m_closeWhenRunReturns = false;
@@ -483,32 +601,19 @@ void frmKumoneri::setProgressVisible(bool visible)
 
 void frmKumoneri::setProgressMax(int maximum)
 {
-    prgbShinkou->setMaximum(maximum);
-    showProgressText();
+    prgbShinkou->setEntryCount(maximum);
     prgbShinkou->repaint();
 }
 
 void frmKumoneri::setProgressValue(int value)
 {
-    prgbShinkou->setValue(value);
-    // A new entry: its bytes are not known yet.
-    m_entryBytes.reset();
-    showProgressText();
+    prgbShinkou->startEntry(value);
     prgbShinkou->repaint();
 }
 
 void frmKumoneri::setEntryProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal)
 {
-    m_entryBytes = EntryProgress{bytesDone, bytesTotal};
-    showProgressText();
-}
-
-void frmKumoneri::showProgressText()
-{
-    QString text =
-        ProgressBarText::forBar(prgbShinkou->value(), prgbShinkou->maximum(), m_entryBytes);
-    // The bar reads "%" as the start of a placeholder.
-    prgbShinkou->setFormat(text.replace(u'%', u"%%"_s));
+    prgbShinkou->setEntryBytes({bytesDone, bytesTotal}, EntryTimeLeft::Clock::now());
 }
 
 void frmKumoneri::showWarning(const QString& text)

@@ -9,7 +9,9 @@
 //                                                                   has returned)
 // While Running, the run works on a thread of its own (RunHandOff) and the window takes no input
 // (InputBlocker), so the texts and the pending list cannot change under it; the window still
-// paints, moves and resizes, and a close asked for meanwhile is done when the run has returned.
+// paints, moves and resizes. Escape or a close of the window then asks whether to stop the run:
+// a stop ends it at its next safe point (the report then ends with "実行中止"), and a close so
+// confirmed is done once the run has returned.
 #pragma once
 
 #include "EntryProgress.h"
@@ -25,11 +27,11 @@
 
 class InputBlocker;
 class RunHandOff;
+class RunProgressBar;
 
 class DropTextBox;
 class ListChoiceComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 class frmKumoneri : public QWidget, public RunWindow, public SettingsBoxes
@@ -46,6 +48,8 @@ public:
 
     // The pending source list of the last accepted source drop.
     const Module1& pendingSources() const { return m_module1; }
+    // From 実行 until the run has returned.
+    bool isRunning() const;
 
     // Writes the mode text of cmbCorM into the captions of lblDest, lblSrc and lblLbl3, and the
     // controls' accessible names after them.
@@ -75,15 +79,24 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void createControls();
     void setTabOrderAndFocus();
-    // Ctrl+Return presses cmdExecute, Escape cmdCancel, when enabled.
+    // Ctrl+Return presses cmdExecute, Escape cmdCancel, when enabled; the tooltips and the
+    // accessible descriptions say so, and that Ctrl+V pastes into the boxes.
     void createKeyboardShortcuts();
     // Each control is named for screen readers by the label that describes it.
     void nameControlsAfterTheirLabels();
+    // Tells a screen reader the text, as the window's description (a status line of sorts).
+    void announce(const QString& text);
+    // The run's busy state changed (the window is a busy frame while it runs).
+    void tellBusyChanged();
+    // Asks, while the run works, whether to stop it; true when the user said stop, and then the
+    // stop is requested.
+    bool askWhetherToStop();
     void Initialize();
     // The states of the table above; each sets all four switches.
     void enterIdle();
@@ -96,6 +109,9 @@ private:
     std::optional<bool> folderExists(const QString& path, DropTextBox* reportTo);
     void txtDst_OLEDragDrop(const QStringList& paths);
     void txtSrc_OLEDragDrop(const QStringList& paths);
+    // A pasted text that is no absolute path gets the answer a drop of no folder would get.
+    void txtDst_pastedNoPath(const QString& text);
+    void txtSrc_pastedNoPath(const QString& text);
     void cmdExecute_Click();
     void runReturnedToTheWindow();
     void cmdCancel_Click();
@@ -105,21 +121,18 @@ private:
     int outerWidthTwips() const;
     int outerHeightTwips() const;
 
-    void showProgressText();
-
     FileSystemFactory m_makeService;
     TimeOfDaySource m_clock;
     Module1 m_module1;
     InputBlocker* m_inputBlocker = nullptr;
     RunHandOff* m_runHandOff = nullptr;
     bool m_closeWhenRunReturns = false;
-    // The bytes of the entry the bar stands at, once the run has reported them.
-    std::optional<EntryProgress> m_entryBytes;
+    bool m_askingWhetherToStop = false;
 
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdExecute = nullptr;
     ListChoiceComboBox* cmbCorM = nullptr;
-    QProgressBar* prgbShinkou = nullptr;
+    RunProgressBar* prgbShinkou = nullptr;
     ListChoiceComboBox* cmbSize = nullptr;
     DropTextBox* txtSrc = nullptr;
     DropTextBox* txtDst = nullptr;

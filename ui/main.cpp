@@ -8,6 +8,7 @@
 #include "WindowIcon.h"
 #include "frmKumoneri.h"
 
+#include "DescriptorLimit.h"
 #include "PosixFileSystem.h"
 
 #include <QApplication>
@@ -215,6 +216,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    DescriptorLimit::raiseToHardLimit();
     passOnHandler = qInstallMessageHandler(holdStartMessage);
     QApplication app(argc, argv);
     passOnHeldStartMessages();

@@ -440,12 +440,14 @@ void MoveSafetyTest::refusedSystemCall_data()
     QTest::addColumn<QString>("injection"); // for strace -e
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("acrossFilesystems");
-    QTest::addColumn<QString>("outcome"); // "failed write", "refused" or "done"
+    // "failed write", "failed write, copy kept" (whole under its name, the source whole too),
+    // "refused" or "done"
+    QTest::addColumn<QString>("outcome");
 
     QTest::newRow("sync of the destination fails")
         << u"inject=syncfs:error=EIO"_s << u"移動"_s << true << u"failed write"_s;
     QTest::newRow("sync of the destination folder fails")
-        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write"_s;
+        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write, copy kept"_s;
     // A destination that folds case answers EEXIST for a second name inside the copy.
     QTest::newRow("name exists inside a move's copy")
         << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"移動"_s << true << u"failed write"_s;
@@ -504,7 +506,7 @@ void MoveSafetyTest::refusedSystemCall()
     // Then it ends as a failed write, a refused entry, or done; nothing half made stays in the
     // destination, and the source is whole unless the move was done
     const QString target = dst + u"/album"_s;
-    if (outcome == u"failed write"_s) {
+    if (outcome.startsWith(u"failed write"_s)) {
         QCOMPARE(report, mode + u"先に (album) が書き込めませんでした。"_s);
     } else if (outcome == u"refused"_s) {
         QVERIFY2(report.startsWith(src + u" (3110byte) "_s + mode + u"できない("_s),
@@ -512,7 +514,7 @@ void MoveSafetyTest::refusedSystemCall()
     } else {
         QCOMPARE(report, target + u" (3110byte)"_s + mode + u"済"_s);
     }
-    if (outcome == u"done"_s) {
+    if (outcome == u"done"_s || outcome == u"failed write, copy kept"_s) {
         const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(target)));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QCOMPARE(namesIn(dst), QStringList{u"album"_s});

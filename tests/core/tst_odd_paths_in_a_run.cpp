@@ -64,6 +64,10 @@ void OddPathsInARunTest::pathsThatNameNoFolderPlainlyAreRefused_data()
         row("plain source, for comparison")
             << photos << dst << mode << u"@/dst/photos_000 (100byte) Rename後"_s + mode + u"\r\n"_s
             << QStringList{u"photos"_s, u"photos_000"_s};
+        row("plain source with two trailing separators")
+            << photos + u"//"_s << dst << mode
+            << u"@/dst/photos_000 (100byte) Rename後"_s + mode + u"\r\n"_s
+            << QStringList{u"photos"_s, u"photos_000"_s};
         row("NUL after a name the destination holds")
             << photos + nul << dst << mode << u"@/src/photos\uFFFDはフォルダではありません\r\n"_s
             << untouched;

@@ -1,8 +1,10 @@
 // The one tree walk under measuring, copying and removing, where it is hardest: a chain of
-// 100,000 folders moved across filesystems within a memory bound, and a deep tree with a folder
-// beside every level, which makes the walk close and reopen descriptors on the way back up.
+// 100,000 folders moved across filesystems within a memory bound, a deep tree with a folder
+// beside every level, which makes the walk close and reopen descriptors on the way back up, and
+// a wide and deep tree moved at ordinary limits of open descriptors.
 #include "ByteTree.h"
 #include "ChildProcess.h"
+#include "DescriptorLimit.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
 #include "OtherFilesystem.h"
@@ -10,6 +12,7 @@
 #include "PosixFileSystem.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TreeSnapshot.h"
 
 #include <QDir>
@@ -51,6 +54,37 @@ bool makeBranchingSpine(const QByteArray& root, int levels)
         at = UniqueFd(::openat(at.get(), "s", O_RDONLY | O_DIRECTORY));
     }
     return at.valid();
+}
+
+// Builds below root `chains` side-by-side chains of `levels` folders each, with `files` small
+// files in every folder: the shape of a node_modules folder, which has every walk thread deep
+// in a chain of its own at once.
+bool makeSideBySideChains(const QByteArray& root, int chains, int levels, int files)
+{
+    for (int c = 0; c < chains; ++c) {
+        UniqueFd at(::open(root.constData(), O_RDONLY | O_DIRECTORY));
+        QByteArray name = "chain" + QByteArray::number(c);
+        for (int level = 0; level < levels && at.valid(); ++level) {
+            if (::mkdirat(at.get(), name.constData(), 0755) < 0)
+                return false;
+            at = UniqueFd(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY));
+            for (int f = 0; f < files && at.valid(); ++f) {
+                const QByteArray fileName = "f" + QByteArray::number(f);
+                const int fd =
+                    ::openat(at.get(), fileName.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0 || ::write(fd, fileName.constData(), size_t(fileName.size())) < 0) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    return false;
+                }
+                ::close(fd);
+            }
+            name = "d";
+        }
+        if (!at.valid())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -172,6 +206,97 @@ private slots:
         QCOMPARE(copied, expected);
         QCOMPARE(left.entries, std::uint64_t(0));
         const QString difference = before.differenceFrom(TreeSnapshot::take(copy));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY(!entryExists(source));
+    }
+    void softDescriptorLimitIsRaisedToTheHardOne()
+    {
+        // Given a process started with a soft limit of 64 descriptors below its hard limit
+        const ChildResult outcome = runInChild([]() -> QByteArray {
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 64)
+                throw ChildSkip(QStringLiteral("the hard limit is 64 or less here"));
+            limit.rlim_cur = 64;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) < 0)
+                throw ChildSkip(QStringLiteral("cannot lower the descriptor limit"));
+
+            // When the program raises it at start
+            DescriptorLimit::raiseToHardLimit();
+
+            // Then the soft limit is the hard one, and a walk may plan with all of it
+            struct rlimit raised;
+            ::getrlimit(RLIMIT_NOFILE, &raised);
+            if (limit.rlim_max != RLIM_INFINITY && raised.rlim_cur != limit.rlim_max)
+                throw ChildFailure(QStringLiteral("soft limit %1, hard %2")
+                                       .arg(qulonglong(raised.rlim_cur))
+                                       .arg(qulonglong(limit.rlim_max)));
+            if (raised.rlim_cur <= 64 || DescriptorLimit::stillFree() <= 64 - 3)
+                throw ChildFailure(QStringLiteral("not raised"));
+            return {};
+        });
+        VERIFY_CHILD(outcome);
+    }
+
+    void wideDeepTreeAtOrdinaryDescriptorLimits_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("threads"); // 0: as many as the program chooses for the disk
+        QTest::newRow("1024, default threads") << 1024 << 0;
+        QTest::newRow("256, default threads") << 256 << 0;
+        QTest::newRow("64, one thread") << 64 << 1;
+        QTest::newRow("64, default threads") << 64 << 0;
+    }
+
+    void wideDeepTreeAtOrdinaryDescriptorLimits()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, threads);
+        // Given 60 side-by-side chains of 40 folders with 3 small files in each (7,200 files),
+        // and a destination on another filesystem
+        TempTree home;
+        TempTree destinationHome;
+        const ScopedMount destinationMount =
+            ScopedMount::tmpfs(bytesOf(destinationHome.root()), "size=256m");
+        if (!destinationMount.ok())
+            QSKIP(qPrintable(destinationMount.error()));
+        const QByteArray source = bytesOf(home.path(QStringLiteral("modules")));
+        const QByteArray destination = bytesOf(destinationHome.root());
+        QVERIFY(::mkdir(source.constData(), 0755) == 0);
+        QVERIFY(makeSideBySideChains(source, 60, 40, 3));
+        const TreeSnapshot before = TreeSnapshot::take(source);
+        QVERIFY2(before.ok(), qPrintable(before.error()));
+
+        // When a child process with that soft limit of descriptors moves it as the program
+        // does: measures it, copies it aside, checks, syncs and names the copy, and removes the
+        // source by what was copied
+        const ChildResult outcome = runInChild([&]() -> QByteArray {
+            struct rlimit lowered;
+            ::getrlimit(RLIMIT_NOFILE, &lowered);
+            lowered.rlim_cur = rlim_t(limit);
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) < 0)
+                throw ChildSkip(QStringLiteral("cannot lower the descriptor limit"));
+            PosixFileSystem fs(threads);
+            const auto from = fs.OpenFolder(QFile::decodeName(source), false);
+            const auto into = fs.OpenFolder(QFile::decodeName(destination), true);
+            const TreeStats measured = fs.GetFolder(*from).stats;
+            if (measured != before.stats())
+                throw ChildFailure(QStringLiteral("measured %1 files").arg(measured.files));
+            auto copy = fs.CopyFolderAside(*from, *into, true);
+            if (copy->copied() != measured || copy->measure() != measured)
+                throw ChildFailure(QStringLiteral("copied wrong"));
+            copy->makeDurable();
+            copy->publish(QStringLiteral("modules"));
+            const SourceLeftovers left = fs.RemoveCopiedSource(*from, *copy);
+            if (left.entries != 0)
+                throw ChildFailure(QStringLiteral("source kept at ") + left.firstPath);
+            return "moved";
+        });
+
+        // Then it went whole: the copy is faithful and the source is gone
+        VERIFY_CHILD(outcome);
+        const QString difference =
+            before.differenceFrom(TreeSnapshot::take(destination + "/modules"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));
     }

@@ -17,11 +17,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -162,6 +164,7 @@ private slots:
     void linkNamedLikeTheFileIsFollowedToARegularFileOnly();
     void linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner_data();
     void linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner();
+    void linkSwappedMeanwhileNeverLeadsToAnotherUsersTarget();
 };
 
 void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack_data()
@@ -577,6 +580,68 @@ void SettingsSaving::linkIsFollowedOnlyWhenItIsTheCallersOrHasTheFilesOwner()
     QCOMPARE(uint(after.st_uid), targetOwner);
     QCOMPARE(after.st_mode & 07777, mode_t(0640));
     QCOMPARE(QFileInfo(planted.link).symLinkTarget(), planted.target);
+}
+
+void SettingsSaving::linkSwappedMeanwhileNeverLeadsToAnotherUsersTarget()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to give the links their owners");
+
+    // Given a folder root works in, where kumoneri.ini is swapped, over and over and in one step
+    // each time, between root's own link to root's settings and another user's link to a file of
+    // root's that the user may not read
+    TempTree tree;
+    QVERIFY2(tree.isValid(), "no temporary folder");
+    PlantedSettingsLink planted;
+    const QByteArray secret = "Size=$y$j9T$secret:19700:0:99999:7:::\r\nMode=root\r\n"_ba;
+    QVERIFY2(planted.plant(tree, nobodyUid, 0, secret), strerror(errno));
+    const QString own = tree.fileWithContent(u"other/settings"_s, oldContent);
+    const QByteArray ownBytes = QFile::encodeName(own);
+    const QByteArray secretBytes = QFile::encodeName(planted.target);
+    const QByteArray linkBytes = QFile::encodeName(planted.link);
+    const QByteArray newLink = QFile::encodeName(planted.home + u"/next"_s);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread racer([&] {
+        for (bool toSecret = false; !stop; toSecret = !toSecret) {
+            ::unlink(newLink.constData());
+            if (::symlink((toSecret ? secretBytes : ownBytes).constData(), newLink.constData()) !=
+                    0 ||
+                ::lchown(newLink.constData(), toSecret ? nobodyUid : 0,
+                         toSecret ? nogroupGid : 0) != 0 ||
+                ::rename(newLink.constData(), linkBytes.constData()) != 0)
+                return;
+            ++swaps;
+        }
+    });
+
+    // When the window starts and closes there many times meanwhile
+    QStringList seen;
+    for (int i = 0; i < 300; ++i) {
+        FakeSettingsBoxes boxes;
+        {
+            ScopedWorkingDirectory inHome(planted.home);
+            LoadSettings(boxes, posixFileSystemFactory());
+        }
+        seen << boxes.size << boxes.mode;
+        boxes.size = u"1G"_s;
+        saveIn(planted.home, boxes);
+        seen << boxes.warnings;
+    }
+    stop = true;
+    racer.join();
+
+    // Then root never reads the other user's target nor writes through that user's link: the
+    // boxes show only root's settings or the defaults, and the target keeps its bytes and times
+    QVERIFY2(swaps > 100, "the racer did not run");
+    for (const QString& text : std::as_const(seen))
+        QVERIFY2(!text.contains(u"secret"_s) && !text.contains(u"root"_s), qPrintable(text));
+    struct stat now;
+    QVERIFY(stat(secretBytes.constData(), &now) == 0);
+    QCOMPARE(TempTree::read(planted.target), secret);
+    QCOMPARE(now.st_mtim.tv_sec, planted.targetBefore.st_mtim.tv_sec);
+    QCOMPARE(now.st_mtim.tv_nsec, planted.targetBefore.st_mtim.tv_nsec);
+    QCOMPARE(entriesOf(tree.path(u"other"_s)), (QStringList{u"settings"_s, u"target"_s}));
 }
 
 QTEST_GUILESS_MAIN(SettingsSaving)

@@ -416,10 +416,16 @@ void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds_data()
     QTest::newRow("txtDst: a file gets the drop's message")
         << u"fresh"_s << u"txtDst"_s << uriList << u"file://@/memo.txt"_s << destinationMissing
         << earlier << QStringList();
-    QTest::newRow("txtDst: text that names no path is no paste")
-        << u"fresh"_s << u"txtDst"_s << text << u"hello"_s << QString() << earlier << QStringList();
-    QTest::newRow("txtDst: a path among other text is no paste")
-        << u"fresh"_s << u"txtDst"_s << text << u"@/dst\nhello"_s << QString() << earlier
+    // Text that is no absolute path is taken for what it may be, a relative path, and is told
+    // as no folder, never looked up from wherever the program was started.
+    QTest::newRow("txtDst: a relative path gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << text << u"dst"_s << destinationMissing << earlier
+        << QStringList();
+    QTest::newRow("txtDst: text that names no path gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << text << u"hello"_s << destinationMissing << earlier
+        << QStringList();
+    QTest::newRow("txtDst: a path among other text gets the drop's message")
+        << u"fresh"_s << u"txtDst"_s << text << u"@/dst\nhello"_s << destinationMissing << earlier
         << QStringList();
     QTest::newRow("txtSrc: a uri-list, percent-encoded")
         << u"destination"_s << u"txtSrc"_s << uriList << u"file://@/a\r\nfile://@/my%20folder"_s
@@ -430,6 +436,9 @@ void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds_data()
     QTest::newRow("txtSrc: GNOME's cut files")
         << u"destination"_s << u"txtSrc"_s << gnome << u"cut\nfile://@/a\nfile://@/my%20folder\n"_s
         << dst << readyText << twoSources;
+    QTest::newRow("txtSrc: a relative path is no folder")
+        << u"destination"_s << u"txtSrc"_s << text << u"my folder\n"_s << dst
+        << u"my folderはフォルダではありません"_s << QStringList();
     QTest::newRow("txtSrc: no destination yet gets the drop's message")
         << u"fresh"_s << u"txtSrc"_s << uriList << u"file://@/a"_s << QString()
         << destinationMissing << QStringList();

@@ -17,6 +17,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadStorage>
 #include <QTimer>
 #include <QtTest>
 
@@ -106,6 +107,8 @@ private slots:
     void entryBytesAreThinnedOutAndTheLastOfEachEntryArrivesBeforeTheNext();
     void entryBytesNeverWaitForTheGuiThread();
     void endingTheHandOffLetsTheJobFinishAndAnswersItsCalls();
+    void aFinishQueuedWhenTheHandOffEndsIsNotActedOn();
+    void aStopRequestReachesTheJobAndANewJobStartsUnstopped();
 
     void throttle_data();
     void throttle();
@@ -234,6 +237,50 @@ void RunHandOffTest::endingTheHandOffLetsTheJobFinishAndAnswersItsCalls()
     QCOMPARE(window.calls, QStringList{u"title=after"_s});
 }
 
+void RunHandOffTest::aFinishQueuedWhenTheHandOffEndsIsNotActedOn()
+{
+    // The job's thread posts `finished` and then still takes a while to end (its thread storage
+    // is freed after the signal), so that the ending finds the thread running and turns the
+    // events while the `finished` posted before it waits in the queue.
+    struct SlowToFree
+    {
+        ~SlowToFree() { QThread::msleep(300); }
+    };
+    RecordingWindow window;
+    auto handOff = std::make_unique<RunHandOff>(window);
+    int returned = 0;
+    connect(handOff.get(), &RunHandOff::returned, [&] { ++returned; });
+    QThreadStorage<SlowToFree*> storage;
+    handOff->start([&](RunWindow&) { storage.setLocalData(new SlowToFree); });
+    QThread::msleep(100); // `finished` is posted by now; no events turn here
+    handOff.reset();
+    QCOMPARE(returned, 0);
+}
+
+void RunHandOffTest::aStopRequestReachesTheJobAndANewJobStartsUnstopped()
+{
+    RecordingWindow window;
+    RunHandOff handOff(window);
+    QSignalSpy returned(&handOff, &RunHandOff::returned);
+    std::atomic<bool> stopSeen{false};
+    handOff.start([&](RunWindow& w) {
+        const std::stop_token stop = w.stopToken();
+        while (!stop.stop_requested())
+            QThread::msleep(1);
+        stopSeen = true;
+    });
+    QVERIFY(!handOff.stopRequested());
+    handOff.requestStop();
+    QVERIFY(returned.wait(10000));
+    QVERIFY(stopSeen);
+    QVERIFY(handOff.stopRequested());
+
+    std::atomic<bool> stoppedAtStart{true};
+    handOff.start([&](RunWindow& w) { stoppedAtStart = w.stopToken().stop_requested(); });
+    QVERIFY(returned.wait(10000));
+    QVERIFY(!stoppedAtStart);
+}
+
 void RunHandOffTest::throttle_data()
 {
     // Each report: "done/total@ms"; "start" begins a new entry. Passed: the reports passed on,
@@ -330,19 +377,21 @@ void RunHandOffTest::barTextFollowsTheRunAndItsEntryBytes()
     auto* bar = WindowDriver::control<QProgressBar>(window, "prgbShinkou");
     const std::uint64_t GiB = 1ULL << 30;
 
+    // Every text ends by saying how the run is stopped.
+    const QString hint = u"  Escで中止"_s;
     window.setProgressVisible(true);
     window.setProgressMax(3);
     window.setProgressValue(2);
-    QCOMPARE(bar->text(), u"2/3"_s);
+    QCOMPARE(bar->text(), u"2/3"_s + hint);
     window.setEntryProgress(GiB * 5 / 4, GiB * 69 / 20);
-    QCOMPARE(bar->text(), u"2/3  1.2 / 3.4 GiB"_s);
+    QCOMPARE(bar->text(), u"2/3  1.2 / 3.4 GiB"_s + hint);
     QCOMPARE(bar->maximum(), 3);
     QCOMPARE(bar->value(), 2);
     // The next entry starts without the bytes of the one before.
     window.setProgressValue(3);
-    QCOMPARE(bar->text(), u"3/3"_s);
+    QCOMPARE(bar->text(), u"3/3"_s + hint);
     window.setEntryProgress(0, 0);
-    QCOMPARE(bar->text(), u"3/3  0 / 0 B"_s);
+    QCOMPARE(bar->text(), u"3/3  0 / 0 B"_s + hint);
     QCOMPARE(bar->value(), 3);
 }
 

@@ -1,7 +1,8 @@
 // A run from the window works on a thread of its own: the window keeps painting, its timers fire
 // and it follows resizes while the run is held up, yet no click, key, wheel or drop reaches a
-// control until the run has returned; a close asked for during the run is done after it, with
-// the settings saved then.
+// control until the run has returned. Escape or a close during the run asks whether to stop it:
+// a stop ends the run with "実行中止" (and a close so confirmed closes the window once the run has
+// returned, with the settings saved then); going on lets the run finish in the window.
 #include "DropTextBox.h"
 #include "ListChoiceComboBox.h"
 #include "WindowDriver.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -121,6 +123,31 @@ struct GatedJob
     QString reportLine() const { return dst + u"/a (10byte)移動済\r\n"_s; }
 };
 
+// What the question whether to stop showed, once it was answered by a key.
+struct StopQuestionAnswer
+{
+    bool asked = false;
+    QString text;
+    QString defaultButton;
+};
+
+// Answers the next question whether to stop with the key, as soon as it is open.
+void answerStopQuestionWith(Qt::Key key, StopQuestionAnswer& answer)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, key, &answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->objectName() != u"stopQuestion"_s)
+            return;
+        answer.asked = true;
+        answer.text = box->text();
+        answer.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QTest::keyClick(box, key);
+        poll->deleteLater();
+    });
+    poll->start(10);
+}
+
 } // namespace
 
 class RunOffGuiThreadTest : public QObject
@@ -132,7 +159,8 @@ private slots:
     void cleanup();
 
     void windowLivesButTakesNoInputWhileTheRunWorks();
-    void closeDuringTheRunIsDoneAfterItReturnedWithTheSettingsSaved();
+    void escapeOrCloseAsksWhetherToStop_data();
+    void escapeOrCloseAsksWhetherToStop();
 
 private:
     std::unique_ptr<TempTree> m_workingFolder;
@@ -204,14 +232,31 @@ void RunOffGuiThreadTest::windowLivesButTakesNoInputWhileTheRunWorks()
     QCOMPARE(size->currentText(), u"1M9"_s);
 }
 
-void RunOffGuiThreadTest::closeDuringTheRunIsDoneAfterItReturnedWithTheSettingsSaved()
+void RunOffGuiThreadTest::escapeOrCloseAsksWhetherToStop_data()
 {
+    QTest::addColumn<bool>("byClose"); // the window's close, or Escape
+    QTest::addColumn<int>("answer");   // Return takes the default button, Escape the other
+    QTest::addColumn<bool>("stopped");
+
+    QTest::newRow("Escape, Return stops") << false << int(Qt::Key_Return) << true;
+    QTest::newRow("Escape, Escape goes on") << false << int(Qt::Key_Escape) << false;
+    QTest::newRow("close, Return stops and closes") << true << int(Qt::Key_Return) << true;
+    QTest::newRow("close, Escape goes on and stays") << true << int(Qt::Key_Escape) << false;
+}
+
+void RunOffGuiThreadTest::escapeOrCloseAsksWhetherToStop()
+{
+    QFETCH(bool, byClose);
+    QFETCH(int, answer);
+    QFETCH(bool, stopped);
+
     GatedJob job;
     const QString ini = m_workingFolder->path(u"kumoneri.ini"_s);
     const QByteArray iniAtStart = TempTree::read(ini);
     QVERIFY2(iniAtStart.startsWith("Size=1M\r\n"), iniAtStart.constData());
     job.form.setSizeText(u"2M"_s);
     QVERIFY(job.makeReady());
+    auto* src = control<DropTextBox>(job.form, "txtSrc");
 
     // What the window shows at the moment it goes away.
     QString titleAtHide, reportAtHide;
@@ -229,24 +274,46 @@ void RunOffGuiThreadTest::closeDuringTheRunIsDoneAfterItReturnedWithTheSettingsS
     } watcher;
     watcher.onHide = [&] {
         titleAtHide = job.form.windowTitle();
-        reportAtHide = control<DropTextBox>(job.form, "txtSrc")->text();
+        reportAtHide = src->text();
         iniAtHide = TempTree::read(ini);
     };
     job.form.installEventFilter(&watcher);
 
+    // Given a run held up at its first entry, when the user asks to stop it and answers
     QVERIFY(job.startAndHold());
-    // The close the window manager asks for is remembered, not done.
-    QVERIFY2(!job.form.windowHandle()->close(), "not closed while the run works");
+    StopQuestionAnswer asked;
+    answerStopQuestionWith(Qt::Key(answer), asked);
+    if (byClose) {
+        QVERIFY2(!job.form.windowHandle()->close(), "not closed while the run works");
+    } else {
+        QTest::keyClick(src, Qt::Key_Escape);
+    }
+    QTRY_VERIFY(asked.asked);
+    QCOMPARE(asked.text, u"実行を中止しますか？"_s);
+    QCOMPARE(asked.defaultButton, u"中止"_s);
     QVERIFY(job.form.isVisible());
     QCOMPARE(TempTree::read(ini), iniAtStart);
+    QCOMPARE(state(job.form), u"Running"_s);
 
+    // Then the run ends stopped or whole, and only a confirmed close closes the window
     job.gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(!job.form.isVisible(), 60000);
     const QString stamp = timeOfDayText(runClock);
-    QCOMPARE(titleAtHide, u"Kumoneri0.2.4...始"_s + stamp + u"停"_s + stamp);
-    QCOMPARE(reportAtHide, job.reportLine());
-    QVERIFY(iniAtHide.startsWith("Size=2M\r\n"));
-    QVERIFY(QFileInfo(job.dst + u"/a/f"_s).isFile());
+    const QString endedTitle = u"Kumoneri0.2.4...始"_s + stamp + u"停"_s + stamp;
+    const QString report = stopped ? u"実行中止\r\n"_s : job.reportLine();
+    if (byClose && stopped) {
+        QTRY_VERIFY_WITH_TIMEOUT(!job.form.isVisible(), 60000);
+        QCOMPARE(titleAtHide, endedTitle);
+        QCOMPARE(reportAtHide, report);
+        QVERIFY(iniAtHide.startsWith("Size=2M\r\n"));
+    } else {
+        QVERIFY(WindowDriver::waitForRunToReturn(job.form));
+        QVERIFY(job.form.isVisible());
+        QCOMPARE(job.form.windowTitle(), endedTitle);
+        QCOMPARE(src->text(), report);
+        QCOMPARE(TempTree::read(ini), iniAtStart);
+    }
+    QCOMPARE(QFileInfo(job.dst + u"/a/f"_s).isFile(), !stopped);
+    QCOMPARE(QFileInfo(job.source + u"/f"_s).isFile(), stopped);
 }
 
 QTEST_MAIN(RunOffGuiThreadTest)

@@ -1,0 +1,110 @@
+// The per-entry sync is a visitor on the tree walk: each regular file is opened for reading only
+// (never a FIFO or device: O_NONBLOCK, and the type checked on the descriptor) and fsynced, and
+// each folder is fsynced when it is left, so that its entries' names are durable too. Links and
+// other special files have no data of their own; their folder's fsync covers their names.
+#include "TreeSync.h"
+
+#include "PosixDir.h"
+#include "TreeWalk.h"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace TreeSync {
+
+namespace {
+
+// f_type values of filesystems that do not pass syncfs on (from linux/magic.h and the
+// filesystems' own headers, which not every system installs).
+constexpr unsigned long fuseMagic = 0x65735546;
+constexpr unsigned long nfsMagic = 0x6969;
+constexpr unsigned long smbMagic = 0x517b;
+constexpr unsigned long cifsMagic = 0xff534d42;
+constexpr unsigned long smb2Magic = 0xfe534d42;
+constexpr unsigned long v9fsMagic = 0x01021997;
+constexpr unsigned long cephMagic = 0x00c36400;
+
+// A folder's fsync that the filesystem does not offer at all is no failure: there is nothing
+// more to ask of it.
+bool folderSyncUnsupported(int e)
+{
+    return e == EINVAL || e == EROFS || e == ENOTSUP || e == ENOSYS;
+}
+
+class SyncVisitor : public TreeVisitor
+{
+public:
+    bool enterFolder(int, WalkFolder&, WalkFolder&) override { return true; }
+
+    bool visitEntry(int, WalkFolder& folder, const QByteArray& name, unsigned char type) override
+    {
+        if (type != DT_REG && type != DT_UNKNOWN)
+            return false;
+        const int fd = ::openat(folder.fd.get(), name.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP)
+                return false; // a symbolic link
+            throwErrno(joinBytes(folder.displayPath(), name));
+        }
+        const UniqueFd file(fd);
+        struct stat st;
+        if (::fstat(fd, &st) < 0)
+            throwErrno(joinBytes(folder.displayPath(), name));
+        if (S_ISDIR(st.st_mode))
+            return true;
+        if (S_ISREG(st.st_mode) && ::fsync(fd) < 0)
+            throwErrno(joinBytes(folder.displayPath(), name));
+        return false;
+    }
+
+    void leaveFolder(int, WalkFolder& folder, int) override
+    {
+        if (::fsync(folder.fd.get()) < 0 && !folderSyncUnsupported(errno))
+            throwErrno(folder.displayPath());
+    }
+};
+
+} // namespace
+
+bool syncfsReachesStorage(int fd)
+{
+    struct statfs filesystem;
+    if (::fstatfs(fd, &filesystem) < 0)
+        return true; // then syncfs is all there is to try
+    switch (static_cast<unsigned long>(filesystem.f_type)) {
+    case fuseMagic:
+    case nfsMagic:
+    case smbMagic:
+    case cifsMagic:
+    case smb2Magic:
+    case v9fsMagic:
+    case cephMagic:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void makeDurable(int fd, const QByteArray& displayPath, int threads)
+{
+    if (syncfsReachesStorage(fd)) {
+        if (::syncfs(fd) < 0)
+            throwErrno(displayPath);
+        return;
+    }
+    // A listing of its own: a duplicate would share the read position of fd.
+    UniqueFd top(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid())
+        throwErrno(displayPath);
+    SyncVisitor visitor;
+    TreeWalk walk(visitor, threads);
+    walk.run(TreeWalk::makeTop(std::move(top), {}, displayPath), -1);
+}
+
+} // namespace TreeSync

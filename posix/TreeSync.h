@@ -1,0 +1,19 @@
+// Making a copied tree durable: with syncfs where the filesystem forwards it to its storage, and
+// otherwise (FUSE and network filesystems, which take syncfs as done without telling their
+// server) with an fsync of every file and folder of the tree, which they do forward.
+#pragma once
+
+#include <QByteArray>
+
+namespace TreeSync {
+
+// True when syncfs on this open folder's filesystem reaches the storage: false for FUSE, NFS,
+// SMB/CIFS, 9p and Ceph, told by statfs's f_type.
+bool syncfsReachesStorage(int fd);
+
+// Makes everything below the open folder, and the folder itself, durable: syncfs where that
+// reaches the storage, else an fsync of each file and folder on up to `threads` threads. Throws
+// FsError naming the entry whose data could not be made durable.
+void makeDurable(int fd, const QByteArray& displayPath, int threads);
+
+} // namespace TreeSync

@@ -1,0 +1,69 @@
+// The descriptors of a tree walk's folders, which only these classes open, close and hand on.
+//
+// WalkDescriptors belongs to one walk: its plan of descriptors (DescriptorBudget), and the top's
+// own descriptors, kept for opening any folder of the tree again by its names. Each worker has a
+// WorkerDescriptors, a small cache of its own: it decides whether a folder above the worker
+// stays open (with descriptors from the plan's pool) or is closed, and it keeps the descriptors
+// of the folder it closed last (the "trail") to climb back up from through "..". Every folder
+// opened again, through ".." or by its names from the top, must be the folder the walk met, by
+// device and inode. A climb never stores into a folder another worker may be leaving: only into
+// the folder it climbs to, which is on the worker's own stack.
+#pragma once
+
+#include "DescriptorBudget.h"
+#include "PosixDir.h"
+#include "TreeWalk.h"
+
+class WalkDescriptors
+{
+public:
+    // For a walk from `top` (its descriptors open) on up to `threads` workers. Throws FsError
+    // naming the top when its descriptors cannot be duplicated.
+    WalkDescriptors(int threads, const WalkFolder& top, int extraOpenFlags);
+
+    // The workers the plan has room for.
+    int workers() const { return m_budget.workers(); }
+
+private:
+    friend class WorkerDescriptors;
+    DescriptorBudget m_budget;
+    const UniqueFd m_topFd;     // the top's own descriptors are given up when it is done
+    const UniqueFd m_topMirror; // kept for opening folders again by their names
+    const int m_extraOpenFlags; // the visitor's, for folders of the source side
+};
+
+class WorkerDescriptors
+{
+public:
+    explicit WorkerDescriptors(WalkDescriptors& walk) : m_walk(walk) {}
+
+    // Keeps the open descriptors of a folder on the worker's own stack open with descriptors
+    // from the pool; false when the pool has too few.
+    bool keepOpen(WalkFolder& folder);
+    // Closes the descriptors of a folder on the worker's own stack while it works below it.
+    void park(WalkFolder& folder);
+    // Takes the folder's descriptors as the worker's trail: the way back up.
+    void keepAsTrail(const WalkFolderPtr& folder);
+    // Makes the closed descriptors of a folder that only this worker uses open again, from the
+    // trail, which holds its child.
+    void openFromTrail(WalkFolder& folder);
+    // Opens the folder at the top of the worker's stack again when it was parked, climbing from
+    // the trail (a folder below it) through "..".
+    void climbTo(WalkFolder& target);
+    // The parent of the open folder, opened again for a moment (through the folder's ".."),
+    // when its own descriptors are parked. Called with the parent's lock held.
+    UniqueFd reopenParentOf(const WalkFolder& folder) const;
+
+private:
+    // With the folder's lock held: its descriptors are closed or taken away, so what kept them
+    // goes back to the pool.
+    void releaseKept(WalkFolder& folder);
+    // Opens `folder` (the source side, or its mirror) through the ".." of the open folder below
+    // it, or when that is not possible by its names below the top.
+    UniqueFd reopenAbove(int belowFd, const WalkFolder& folder, bool mirrorSide) const;
+
+    WalkDescriptors& m_walk;
+    WalkFolderPtr m_trailFolder;
+    UniqueFd m_trailFd;
+    UniqueFd m_trailMirror;
+};

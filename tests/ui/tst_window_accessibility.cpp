@@ -1,0 +1,142 @@
+// What a screen reader reads of the window, through the accessible interfaces it is given: the
+// window is a frame that is busy while a run works; a taken destination or source drop and the
+// end of a run with its first report line are told as the window's description; the focus goes
+// where a keyboard user goes on; the bar's value text carries the entry and its bytes, and its
+// value does not reach its end when the last entry starts. (Qt 6.4 hands the events themselves
+// to an update handler only while a platform accessibility bridge is active, which the offscreen
+// platform never is, so the interfaces are read instead.)
+#include "DropTextBox.h"
+#include "EntryTimeLeft.h"
+#include "WindowDriver.h"
+#include "frmKumoneri.h"
+
+#include "PosixFileSystem.h"
+#include "TempTree.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using WindowDriver::control;
+using WindowDriver::dropPaths;
+
+namespace {
+
+using Reports = QList<QPair<int, int>>;
+
+} // namespace
+
+class WindowAccessibilityTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+
+    void aJobIsToldFromTheDropsToTheEndOfItsRun();
+    void theBarTellsTheEntryAndItsBytes();
+    void timeLeft_data();
+    void timeLeft();
+};
+
+void WindowAccessibilityTest::aJobIsToldFromTheDropsToTheEndOfItsRun()
+{
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    const QString source = tree.file(u"src/a/f"_s, 10).chopped(2);
+    frmKumoneri form([] { return std::make_unique<PosixFileSystem>(); });
+    form.setSizeText(u"1M"_s);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* txtDst = control<DropTextBox>(form, "txtDst");
+    auto* txtSrc = control<DropTextBox>(form, "txtSrc");
+    auto* cmdExecute = control<QPushButton>(form, "cmdExecute");
+
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QVERIFY(!window->state().busy);
+
+    // A taken destination is told, and the focus goes on to the sources
+    QVERIFY(dropPaths(txtDst, {dst}).dropAccepted);
+    QCOMPARE(window->text(QAccessible::Description), dst);
+    QTRY_VERIFY(txtSrc->hasFocus());
+    // A taken source drop is told, and the focus goes to 実行
+    QVERIFY(dropPaths(txtSrc, {source}).dropAccepted);
+    QCOMPARE(window->text(QAccessible::Description), u"実行準備完了"_s);
+    QTRY_VERIFY(cmdExecute->hasFocus());
+
+    // While the run works the window is busy, and the focus waits in the report box
+    QTest::keyClick(cmdExecute, Qt::Key_Space);
+    QVERIFY(window->state().busy);
+    QVERIFY(txtSrc->hasFocus());
+    QVERIFY(WindowDriver::waitForRunToReturn(form));
+    QVERIFY(!window->state().busy);
+    QVERIFY2(txtSrc->hasFocus(), "the focus stays with the report, not the destination box");
+    // and its end is told with the first line of the report, which is read from its start
+    const QString line = dst + u"/a (10byte)移動済"_s;
+    QCOMPARE(txtSrc->text(), line + u"\r\n"_s);
+    QCOMPARE(window->text(QAccessible::Description), line);
+    QCOMPARE(txtSrc->textCursor().position(), 0);
+    QCOMPARE(control<QPushButton>(form, "cmdExecute")->toolTip(), u"Ctrl+Return"_s);
+}
+
+void WindowAccessibilityTest::theBarTellsTheEntryAndItsBytes()
+{
+    frmKumoneri form([]() -> std::unique_ptr<FileSystemService> { return nullptr; });
+    auto* bar = control<QProgressBar>(form, "prgbShinkou");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(iface != nullptr);
+    QAccessibleValueInterface* value = iface->valueInterface();
+    QVERIFY(value != nullptr);
+
+    form.setProgressVisible(true);
+    form.setProgressMax(3);
+    form.setProgressValue(3);
+    // The last entry starting is two thirds done, not all
+    QCOMPARE(value->currentValue().toDouble(), 2.0);
+    QCOMPARE(value->maximumValue().toDouble(), 3.0);
+    form.setEntryProgress(512, 1024);
+    QCOMPARE(value->currentValue().toDouble(), 2.5);
+    QCOMPARE(iface->text(QAccessible::Value), u"3/3  0.5 / 1.0 KiB  Escで中止"_s);
+}
+
+void WindowAccessibilityTest::timeLeft_data()
+{
+    // Reports of one entry as (bytes done, seconds since the first report); the estimate after
+    // the last one, or -1 for none.
+    QTest::addColumn<Reports>("reports");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("the first report tells no rate") << Reports{{0, 0}} << 100 << -1;
+    QTest::newRow("too soon to tell") << Reports{{0, 0}, {10, 1}} << 100 << -1;
+    QTest::newRow("10 a second, 80 left") << Reports{{0, 0}, {10, 1}, {20, 2}} << 100 << 8;
+    QTest::newRow("measured from the first report, not from zero")
+        << Reports{{50, 0}, {60, 4}} << 100 << 16;
+    QTest::newRow("a part of a second left rounds up") << Reports{{0, 0}, {99, 3}} << 100 << 1;
+    QTest::newRow("no bytes since the first report") << Reports{{10, 0}, {10, 5}} << 100 << -1;
+    QTest::newRow("done") << Reports{{0, 0}, {100, 5}} << 100 << -1;
+}
+
+void WindowAccessibilityTest::timeLeft()
+{
+    QFETCH(Reports, reports);
+    QFETCH(int, total);
+    QFETCH(int, left);
+    EntryTimeLeft estimate;
+    estimate.startEntry();
+    const EntryTimeLeft::TimePoint start{};
+    std::optional<std::chrono::seconds> told;
+    for (const auto& [done, second] : reports)
+        told = estimate.update({std::uint64_t(done), std::uint64_t(total)},
+                               start + std::chrono::seconds(second));
+    QCOMPARE(told ? int(told->count()) : -1, left);
+}
+
+QTEST_MAIN(WindowAccessibilityTest)
+#include "tst_window_accessibility.moc"
