@@ -3,8 +3,12 @@
 // nbdfuse, attached as a loop device and formatted ext4. The run is timed against the device's
 // own time for the same bytes (written with O_DIRECT and synced), and watched as the window sees
 // it: the longest time without a progress report, the time from the last report to the end, and
-// the peak of dirty page cache (Dirty in /proc/meminfo). Needs root (losetup, mount); skipped with
-// a message otherwise or when a tool is missing. Prints a few "key value" lines.
+// the peak of dirty page cache (Dirty in /proc/meminfo, the whole machine's; and the stick's own
+// share, from its backing device's statistics in debugfs, which other work on a shared machine
+// does not touch). Needs root (losetup, mount); skipped with a message otherwise or when a tool is
+// missing. Works in a mount namespace of its own, so that its mounts vanish with it. Prints a few
+// "key value" lines. With --copy the run copies instead of moving (a copy to another filesystem
+// is synced before its line too).
 #include "OrganizeFolders.h"
 #include "PosixFileSystem.h"
 
@@ -19,8 +23,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +73,17 @@ long dirtyKib()
     return 0;
 }
 
+// Dirty and under write-back, in KiB, of the block device: its backing device's statistics.
+long deviceDirtyKib(const std::string& bdiStats)
+{
+    std::ifstream stats(bdiStats);
+    long sum = 0;
+    for (std::string line; std::getline(stats, line);)
+        if (line.rfind("BdiWriteback:", 0) == 0 || line.rfind("BdiReclaimable:", 0) == 0)
+            sum += std::atol(line.c_str() + line.find(':') + 1);
+    return sum;
+}
+
 // The stick: set up in the constructor, taken down in the destructor, whatever happened.
 class SlowStick
 {
@@ -92,6 +110,16 @@ public:
     }
     bool ok() const { return m_ok; }
     std::string mountPoint() const { return work + "/stick"; }
+    // Where its backing device's statistics are, or empty when debugfs cannot tell.
+    std::string bdiStats() const
+    {
+        struct stat st;
+        if (::stat(m_loop.c_str(), &st) != 0)
+            return {};
+        const std::string path = "/sys/kernel/debug/bdi/" + std::to_string(major(st.st_rdev)) +
+                                 ":" + std::to_string(minor(st.st_rdev)) + "/stats";
+        return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+    }
 
 private:
     std::string m_loop;
@@ -144,8 +172,9 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool copyMode = argc > 1 && std::string(argv[1]) == "--copy";
     if (::geteuid() != 0) {
         std::printf("slow device part skipped: needs root (losetup, mount)\n");
         return 0;
@@ -157,6 +186,12 @@ int main()
             return 0;
         }
     }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::printf("slow device part skipped: no mount namespace of its own\n");
+        return 0;
+    }
+    ::mount("none", "/sys/kernel/debug", "debugfs", 0, nullptr); // for the stick's own figure
     sh("rm -rf " + work + "/src && mkdir -p " + work + "/src/video");
     for (int i = 0; i < fileCount; ++i)
         sh("head -c " + std::to_string(fileMiB << 20) + " /dev/urandom > " + work +
@@ -174,12 +209,22 @@ int main()
     QDir().mkpath(QString::fromStdString(stick.mountPoint() + "/dst"));
 
     WatchingWindow window(QString::fromStdString(stick.mountPoint() + "/dst"), QStringLiteral("1G"),
-                          QStringLiteral("移動"));
+                          copyMode ? QStringLiteral("コピー") : QStringLiteral("移動"));
+    // Dirty is the whole machine's: what it holds before the run is told beside the peak.
+    long dirtyBefore = 0;
+    for (int i = 0; i < 10; ++i) {
+        dirtyBefore = std::max(dirtyBefore, dirtyKib());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::atomic<bool> running{true};
     long dirtyPeak = 0;
+    long stickDirtyPeak = -1;
+    const std::string bdiStats = stick.bdiStats();
     std::thread watcher([&] {
         while (running) {
             dirtyPeak = std::max(dirtyPeak, dirtyKib());
+            if (!bdiStats.empty())
+                stickDirtyPeak = std::max(stickDirtyPeak, deviceDirtyKib(bdiStats));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
@@ -202,7 +247,11 @@ int main()
     std::printf("slow_run_s %.2f\n", secondsBetween(start, end));
     std::printf("slow_sync_tail_s %.2f (goal <= 2)\n", tail);
     std::printf("slow_progress_gap_s %.2f (goal <= 2)\n", std::max(longestGap, tail));
-    std::printf("slow_dirty_peak_mib %.1f (goal <= 128)\n", double(dirtyPeak) / 1024);
+    std::printf("slow_dirty_peak_mib %.1f (goal <= 128; %.1f before the run)\n",
+                double(dirtyPeak) / 1024, double(dirtyBefore) / 1024);
+    if (stickDirtyPeak >= 0)
+        std::printf("slow_stick_dirty_peak_mib %.1f (the stick's own dirty and write-back)\n",
+                    double(stickDirtyPeak) / 1024);
     std::printf("slow_run_vs_device %.2f (goal <= 1.15)\n",
                 device > 0 ? secondsBetween(start, end) / device : 0);
     sh("rm -rf " + work + "/src");

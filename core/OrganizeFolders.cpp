@@ -295,7 +295,9 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
             endWithFailedWrite(entry.folder.Name);
             return Outcome::EndRun;
         }
-        m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode, error);
+        m_report += RunReport::withCopiesLeftBehind(
+            RunReport::transferRefused(entry.folder.toString(), size, entry.mode, error),
+            m_fs.takeCopiesLeftBehind());
         return Outcome::NextEntry;
     };
 
@@ -415,7 +417,8 @@ void Run::appendDone(const Entry& entry)
 
 void Run::endWithFailedWrite(const QString& name)
 {
-    m_report += RunReport::failedWrite(m_window.modeText(), name);
+    m_report += RunReport::withCopiesLeftBehind(RunReport::failedWrite(m_window.modeText(), name),
+                                                m_fs.takeCopiesLeftBehind());
     m_window.setSourceText(m_report);
 }
 

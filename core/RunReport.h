@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace RunReport {
 
@@ -44,5 +45,9 @@ QString sourceNotRemoved(const QString& target, std::uint64_t size, const QStrin
 QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const QString& mode,
                                std::uint64_t entriesLeft, const QString& firstLeft,
                                const QString& source);
+
+// A line whose entry's failed copy could not be removed: the line's text, then in parentheses
+// "(未完成のコピーを削除できない: <where>: <reason>)" for each such copy, then its line end.
+QString withCopiesLeftBehind(const QString& line, const std::vector<FsError>& leftBehind);
 
 } // namespace RunReport

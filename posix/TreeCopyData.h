@@ -49,7 +49,7 @@ using BytesWritten = std::function<void(std::uint64_t bytes)>;
 
 // The piece a file is copied in: between two pieces the copy reports its bytes, looks at the
 // stop request, and paces the writes to another filesystem.
-inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(8) << 20;
+inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(4) << 20;
 
 // Copies the sourceStat.st_size bytes of the regular file `in` into the new, empty file `out`.
 // A source with holes (fewer blocks than its size needs) is copied extent by extent with

@@ -14,16 +14,23 @@
 # The jobs (tests/gui/fixture.sh makes their folders in DIR, by default a fresh temporary folder
 # that is removed at the end):
 #   1. the destination dropped, four sources dropped, 実行 clicked: a short run;
-#   2. a folder on a slow disk dropped, 実行 clicked: a long run, during which the window is
-#      pinged as a window manager does and photographed twice (left out, with the reason in
-#      long-run-skipped.txt, where a slow disk cannot be made: it needs root);
-#   3. the window closed with its settings file gone: the warning box of a failed save.
+#   2. a folder on a slow disk dropped, 実行 clicked, Escape pressed once its first bytes have
+#      arrived and the question whether to stop answered with Return: a stopped run;
+#   3. the same folder dropped again, 実行 clicked: a long run, during which the window is
+#      pinged as a window manager does and photographed twice (2 and 3 are left out, with the
+#      reason in long-run-skipped.txt, where a slow disk cannot be made: it needs root);
+#   4. the window closed with its settings file gone: the warning box of a failed save.
 # OUTDIR receives the pictures 1-idle.png, 2-destination.png, 3-ready.png, 4-after-run.png,
-# 5-long-run.png, 6-long-run-later.png, 7-after-long-run.png, 8-warning.png and, as text:
+# 5-long-run.png, 6-long-run-later.png, 7-after-long-run.png, 8-warning.png,
+# 9-stop-question.png, 10-stopped-run.png and, as text: stopped-report.txt and
+# stopped-title.txt (the stopped run's report and title), stopped-source-files.txt and
+# stopped-partials.txt (the files left in the source and the hidden copies in the destination
+# after it),
 # drag-answers.txt (what the window answered each drag: "copy" is right), report.txt and
 # title.txt (the first job's report as copied from the window, and the title after it),
 # long-report.txt, long-title.txt and pings.txt (the same for the long run, and pingwindow's
 # answers), icon-sizes.txt (the window icon's sizes, as the window manager reads them),
+# normal-hints.txt (the size hints it reads, the minimum size among them),
 # warning-title.txt (the warning box's title), and the helpers' logs.
 # Needs xvfb (xvfb-run), xauth, xdotool, xclip, x11-utils (xprop), imagemagick (import) and,
 # for the long run, root, e2fsprogs and util-linux (unshare, mount).
@@ -177,6 +184,7 @@ form_x=$X
 form_y=$Y
 xprop -id "$form" _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | tr -dc '0-9x\n ' |
     sed 's/^ *//; s/ //g' >"$out/icon-sizes.txt" || true
+xprop -id "$form" WM_NORMAL_HINTS >"$out/normal-hints.txt" || true
 
 # Drags the given paths from a fresh drag source onto the window, at a point of its client area:
 # press on the source until the drag follows the pointer, move onto the target until it accepts,
@@ -260,7 +268,6 @@ title_of_form >"$out/title.txt"
 shoot "$form" 4-after-run.png
 copy_report "$out/report.txt"
 
-# --- The second job: a long run from the slow disk, the window pinged all along. ---
 bytes_arrived() { # at least $1 bytes of the slow folder are in the destination
     local sum
     # Until it is complete, the copy grows under a hidden temporary name beside its own.
@@ -268,10 +275,49 @@ bytes_arrived() { # at least $1 bytes of the slow folder are in the destination
         awk '{ s += $1 } END { print s + 0 }')
     [ "$sum" -ge "$1" ]
 }
+other_window() {
+    xdotool search --onlyvisible --class '^kumoneri$' 2>/dev/null | grep -v "^$form\$" | head -n 1
+}
+box_is_open() {
+    [ -n "$(other_window)" ]
+}
+box_is_gone() {
+    ! box_is_open
+}
+
+# --- The second job: a run from the slow disk, stopped by Escape once its first file is in. ---
 if [ "$long_run" = yes ]; then
     drag_onto $txtSrc_x $txtSrc_y "$work/slow/big"
-    # The first run's title is still there until this run stamps its own start.
-    first_title=$(cat "$out/title.txt")
+    previous_title=$(cat "$out/title.txt")
+    run_ended_anew() {
+        local title
+        title=$(title_of_form)
+        [ "$title" != "$previous_title" ] && case $title in *停*) true ;; *) false ;; esac
+    }
+    click_at $cmdExecute_x $cmdExecute_y
+    wait_for 60 bytes_arrived "$slow_file_bytes" || fail "the run to stop did not begin"
+    # Without a window manager the keyboard goes to the window under the pointer.
+    xdotool mousemove $((form_x + txtSrc_x)) $((form_y + txtSrc_y)) key Escape
+    wait_for 15 box_is_open || fail "no question whether to stop; $(describe_windows)"
+    question=$(other_window)
+    shoot "$question" 9-stop-question.png
+    eval "$(xdotool getwindowgeometry --shell "$question")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key Return
+    wait_for 15 box_is_gone || fail "the question whether to stop stayed open"
+    wait_for 60 run_ended_anew || fail "the stopped run did not end: $(title_of_form)"
+    title_of_form >"$out/stopped-title.txt"
+    shoot "$form" 10-stopped-run.png
+    copy_report "$out/stopped-report.txt"
+    find "$work/slow/big" -type f | wc -l >"$out/stopped-source-files.txt"
+    find "$work/dst" -maxdepth 1 -name '.big.*' | wc -l >"$out/stopped-partials.txt"
+    # The source is dropped again for the long run.
+    drag_onto $txtSrc_x $txtSrc_y "$work/slow/big"
+fi
+
+# --- The third job: a long run from the slow disk, the window pinged all along. ---
+if [ "$long_run" = yes ]; then
+    # The run before's title is still there until this run stamps its own start.
+    first_title=$(cat "$out/stopped-title.txt")
     long_run_ended() {
         local title
         title=$(title_of_form)
@@ -296,12 +342,6 @@ fi
 # which has no title of its own. ---
 rm -f "$work/run/kumoneri.ini"
 "$closewindow" "$form"
-other_window() {
-    xdotool search --onlyvisible --class '^kumoneri$' 2>/dev/null | grep -v "^$form\$" | head -n 1
-}
-box_is_open() {
-    [ -n "$(other_window)" ]
-}
 wait_for 30 box_is_open || fail "no warning box at the close; $(describe_windows)"
 box=$(other_window)
 xdotool getwindowname "$box" >"$out/warning-title.txt"

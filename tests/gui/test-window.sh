@@ -2,8 +2,9 @@
 # The desktop test: drives the real program on a virtual display once (drive-window.sh) and
 # checks what a person would see: both drops answered as copies, the report copied out of the
 # window, the title with both stamps, the folders on the disk, the window icon in every size, the
-# warning box titled with the application's name; and, in a long run from a slow disk, a window
-# that answers the window manager's pings all through the run.
+# warning box titled with the application's name; a run from a slow disk stopped by Escape and
+# the question's default button, with its source whole and no partial copy; and, in a long run
+# from that disk, a window that answers the window manager's pings all through the run.
 #
 #   test-window.sh PROGRAM DRAGSOURCE CLOSEWINDOW PINGWINDOW OUTDIR
 set -euo pipefail
@@ -65,9 +66,19 @@ copy"
 else
     drags="copy
 copy
+copy
 copy"
     # shellcheck source-path=SCRIPTDIR
     . "$here/fixture.sh"
+    check "stopped run's report" "実行中止" "$(cat "$shots/stopped-report.txt")"
+    check_true "stopped run's title stamped ($(cat "$shots/stopped-title.txt"))" \
+        grep -qE "$stamped_title" "$shots/stopped-title.txt"
+    check "stopped run left the source whole" "$slow_files" \
+        "$(cat "$shots/stopped-source-files.txt")"
+    check "stopped run left no partial copy" 0 "$(cat "$shots/stopped-partials.txt")"
+    for picture in 9-stop-question 10-stopped-run; do
+        check_true "$picture.png taken" test -s "$shots/$picture.png"
+    done
     check "long run's report" "$work/dst/big (${slow_bytes}byte)移動済" \
         "$(cat "$shots/long-report.txt")"
     check_true "long run's title stamped anew ($(cat "$shots/long-title.txt"))" \
@@ -90,6 +101,8 @@ check "every drop answered as a copy" "$drags" "$(cat "$shots/drag-answers.txt")
 # --- The window as a whole, and the close. ---
 check_true "window icon up to 128 pixels ($(tr '\n' ' ' <"$shots/icon-sizes.txt"))" \
     grep -qx 128x128 "$shots/icon-sizes.txt"
+check_true "minimum size told to the window manager ($(grep -i minimum "$shots/normal-hints.txt"))" \
+    grep -q "minimum size: 280 by 241" "$shots/normal-hints.txt"
 check "warning box titled with the application's name" "kumoneri" \
     "$(cat "$shots/warning-title.txt")"
 for picture in 1-idle 2-destination 3-ready 4-after-run 8-warning; do

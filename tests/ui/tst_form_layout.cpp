@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -362,6 +363,9 @@ void FormLayoutTest::tooSmallWindowSpringsBackToTheMinimum()
     frmKumoneri window(noService);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The window manager is told the minimum too (on X11 in WM_NORMAL_HINTS), so that it offers
+    // no smaller size.
+    QCOMPARE(window.windowHandle()->minimumSize(), QSize(280, 241));
     QVERIFY2(resizeAndSettle(window, QSize(500, 400), QSize(500, 400)), "larger size taken");
     QVERIFY2(resizeAndSettle(window, requested, settled),
              qPrintable(u"window stays at %1x%2"_s.arg(window.width()).arg(window.height())));

@@ -2,9 +2,10 @@
 // window is a frame that is busy while a run works; a taken destination or source drop and the
 // end of a run with its first report line are told as the window's description; the focus goes
 // where a keyboard user goes on; the bar's value text carries the entry and its bytes, and its
-// value does not reach its end when the last entry starts. (Qt 6.4 hands the events themselves
-// to an update handler only while a platform accessibility bridge is active, which the offscreen
-// platform never is, so the interfaces are read instead.)
+// value does not reach its end when the last entry starts. The events themselves are recorded
+// through QAccessible's update handler where an accessibility bridge is active (ctest runs the
+// test a second time under an AT-SPI bus for that, with-accessibility-bus.sh); Qt 6.4 tells an
+// update handler nothing without one, as on the offscreen platform, and that case skips.
 #include "DropTextBox.h"
 #include "EntryTimeLeft.h"
 #include "WindowDriver.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +31,41 @@ namespace {
 
 using Reports = QList<QPair<int, int>>;
 
+// One accessibility event as a screen reader gets it.
+struct Heard
+{
+    QAccessible::Event type;
+    QObject* object;
+    QString description; // of the object, when its description changed
+    bool busy = false;   // of the object, when its busy state changed
+};
+
+QList<Heard> heard;
+QAccessible::UpdateHandler bridgeHandler = nullptr;
+
+void record(QAccessibleEvent* event)
+{
+    Heard h{event->type(), event->object(), {}, false};
+    if (QAccessibleInterface* iface = event->accessibleInterface()) {
+        if (h.type == QAccessible::DescriptionChanged)
+            h.description = iface->text(QAccessible::Description);
+        if (h.type == QAccessible::StateChanged)
+            h.busy = iface->state().busy;
+    }
+    heard.append(h);
+    if (bridgeHandler)
+        bridgeHandler(event);
+}
+
+QList<Heard> heardOf(QObject* object, QAccessible::Event type)
+{
+    QList<Heard> found;
+    for (const Heard& h : heard)
+        if (h.object == object && h.type == type)
+            found.append(h);
+    return found;
+}
+
 } // namespace
 
 class WindowAccessibilityTest : public QObject
@@ -38,6 +75,7 @@ class WindowAccessibilityTest : public QObject
 private slots:
 
     void aJobIsToldFromTheDropsToTheEndOfItsRun();
+    void theEventsOfAJobReachAScreenReader();
     void theBarTellsTheEntryAndItsBytes();
     void timeLeft_data();
     void timeLeft();
@@ -51,6 +89,8 @@ void WindowAccessibilityTest::aJobIsToldFromTheDropsToTheEndOfItsRun()
     frmKumoneri form([] { return std::make_unique<PosixFileSystem>(); });
     form.setSizeText(u"1M"_s);
     form.show();
+    // Without a window manager (the virtual display) the window activates itself.
+    form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto* txtDst = control<DropTextBox>(form, "txtDst");
     auto* txtSrc = control<DropTextBox>(form, "txtSrc");
@@ -83,6 +123,56 @@ void WindowAccessibilityTest::aJobIsToldFromTheDropsToTheEndOfItsRun()
     QCOMPARE(window->text(QAccessible::Description), line);
     QCOMPARE(txtSrc->textCursor().position(), 0);
     QCOMPARE(control<QPushButton>(form, "cmdExecute")->toolTip(), u"Ctrl+Return"_s);
+}
+
+void WindowAccessibilityTest::theEventsOfAJobReachAScreenReader()
+{
+    // The bridge comes up with the event loop, once it has found the accessibility bus.
+    if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000))
+        QSKIP("no accessibility bridge is active here (tests/ui/with-accessibility-bus.sh runs "
+              "this test with one)");
+    bridgeHandler = QAccessible::installUpdateHandler(&record);
+    const auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(bridgeHandler); });
+    heard.clear();
+
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    const QString source = tree.file(u"src/a/f"_s, 10).chopped(2);
+    frmKumoneri form([] { return std::make_unique<PosixFileSystem>(); });
+    form.setSizeText(u"1M"_s);
+    form.show();
+    // Without a window manager (the virtual display) the window activates itself.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* txtDst = control<DropTextBox>(form, "txtDst");
+    auto* txtSrc = control<DropTextBox>(form, "txtSrc");
+    auto* cmdExecute = control<QPushButton>(form, "cmdExecute");
+    auto* bar = control<QProgressBar>(form, "prgbShinkou");
+
+    // The drops are told, and so is the focus that follows each
+    QVERIFY(dropPaths(txtDst, {dst}).dropAccepted);
+    QVERIFY(dropPaths(txtSrc, {source}).dropAccepted);
+    QTRY_VERIFY(!heardOf(cmdExecute, QAccessible::Focus).isEmpty());
+    QVERIFY(!heardOf(txtSrc, QAccessible::Focus).isEmpty());
+    QStringList told;
+    for (const Heard& h : heardOf(&form, QAccessible::DescriptionChanged))
+        told.append(h.description);
+    QCOMPARE(told, (QStringList{dst, u"実行準備完了"_s}));
+
+    // The run: busy, the bar's value, then not busy, the focus on the report and its first line
+    heard.clear();
+    QTest::keyClick(cmdExecute, Qt::Key_Space);
+    QVERIFY(WindowDriver::waitForRunToReturn(form));
+    QList<bool> busy;
+    for (const Heard& h : heardOf(&form, QAccessible::StateChanged))
+        busy.append(h.busy);
+    QCOMPARE(busy, (QList<bool>{true, false}));
+    QVERIFY(!heardOf(bar, QAccessible::ValueChanged).isEmpty());
+    QVERIFY(!heardOf(txtSrc, QAccessible::Focus).isEmpty());
+    QVERIFY(heardOf(txtDst, QAccessible::Focus).isEmpty());
+    const QList<Heard> end = heardOf(&form, QAccessible::DescriptionChanged);
+    QCOMPARE(end.size(), 1);
+    QCOMPARE(end.first().description, dst + u"/a (10byte)移動済"_s);
 }
 
 void WindowAccessibilityTest::theBarTellsTheEntryAndItsBytes()
