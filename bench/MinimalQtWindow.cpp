@@ -1,4 +1,4 @@
-// The peer of the start-up figure: the least a Qt Widgets program does to show a window, one
+// The second peer of the start-up figure: the least a Qt Widgets program does to show a window, one
 // empty QWidget, built with the same compiler and flags as the program itself.
 #include <QApplication>
 #include <QWidget>

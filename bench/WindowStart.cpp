@@ -1,7 +1,12 @@
-// The map is seen through xcb: the benchmark listens for MapNotify on the root window of its own
-// display (SubstructureNotify), so no polling delay enters the figure.
+// Seen through xcb, so no polling delay enters the figures: the benchmark listens on the root
+// window of its own display (SubstructureNotify) for each new top-level window, puts a DAMAGE
+// object on it at once (long before the program can draw: it must still map the window and wait
+// for its Expose), and takes the first DamageNotify of a mapped window as the first painted
+// frame. Qt's windows have no background of their own (back pixmap None), so the server itself
+// never draws into them: the first damage is the program's own drawing.
 #include "WindowStart.h"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -13,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,12 +111,21 @@ WindowStartFigure VirtualDisplay::timeFirstWindow(const std::string& program,
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(
         xcb_connect(m_name.c_str(), &screenNumber));
-    if (xcb_connection_has_error(connection.get()))
+    xcb_connection_t* x = connection.get();
+    if (xcb_connection_has_error(x))
         throw std::runtime_error("cannot connect to the virtual display " + m_name);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(x, &xcb_damage_id);
+    if (!damage || !damage->present)
+        throw std::runtime_error("the virtual display " + m_name + " has no DAMAGE extension");
+    std::free(xcb_damage_query_version_reply(
+        x, xcb_damage_query_version(x, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        nullptr));
+    const std::uint8_t damageNotify = damage->first_event + XCB_DAMAGE_NOTIFY;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection.get(), screen->root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection.get());
+    xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
+    // A round trip, so that the event mask is in place before the program starts.
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
 
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -129,31 +144,48 @@ WindowStartFigure VirtualDisplay::timeFirstWindow(const std::string& program,
         _exit(127);
     }
 
-    const int fd = xcb_get_file_descriptor(connection.get());
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    WindowStartFigure figure;
+    std::set<xcb_window_t> mapped;
+    const int fd = xcb_get_file_descriptor(x);
     for (;;) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
-            const bool mapped =
-                (event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            bool painted = false;
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                xcb_damage_create(x, xcb_generate_id(x), created->window,
+                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                xcb_flush(x);
+            } else if (type == XCB_MAP_NOTIFY) {
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (!map->override_redirect) {
+                    if (mapped.empty())
+                        figure.mappedSeconds = since();
+                    mapped.insert(map->window);
+                }
+            } else if (type == damageNotify) {
+                const auto* drawn = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                painted = mapped.count(drawn->drawable) > 0;
+            }
             std::free(event);
-            if (mapped) {
-                WindowStartFigure figure;
-                figure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (painted) {
+                figure.paintedSeconds = since();
                 figure.rssKib = residentKib(pid);
                 endChild(pid);
                 return figure;
             }
         }
-        if (xcb_connection_has_error(connection.get())) {
+        if (xcb_connection_has_error(x)) {
             endChild(pid);
             throw std::runtime_error("lost the virtual display " + m_name);
         }
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
-            throw std::runtime_error(program + " ended before it showed a window");
+            throw std::runtime_error(program + " ended before it painted a window");
         if (Clock::now() - start > std::chrono::minutes(1)) {
             endChild(pid);
-            throw std::runtime_error(program + " showed no window within a minute");
+            throw std::runtime_error(program + " painted no window within a minute");
         }
         pollfd waitFor{fd, POLLIN, 0};
         poll(&waitFor, 1, 100);

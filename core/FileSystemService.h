@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 // What a walk of a folder tree counted.
 struct TreeStats
@@ -181,6 +182,9 @@ public:
     // and so does each folder not empty then; those are returned. Throws when the system refuses
     // a removal, the copy being complete either way.
     virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) = 0;
+    // The hidden copies that failed copies could not remove since the last call, each as the
+    // failure of its removal (path and reason), for the entry's report line.
+    virtual std::vector<FsError> takeCopiesLeftBehind() { return {}; }
 
     // Removes from the anchored destination the hidden partial copies that runs killed or cut
     // off by a power failure left there and that no live run holds; the folders at the paths in

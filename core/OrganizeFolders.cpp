@@ -302,7 +302,9 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
             endWithFailedWrite(entry.folder.Name, &error);
             return Outcome::EndRun;
         }
-        m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode, error);
+        m_report += RunReport::withCopiesLeftBehind(
+            RunReport::transferRefused(entry.folder.toString(), size, entry.mode, error),
+            m_fs.takeCopiesLeftBehind());
         return Outcome::NextEntry;
     };
 
@@ -434,8 +436,10 @@ void Run::appendDone(const Entry& entry, const QString& notes)
 
 void Run::endWithFailedWrite(const QString& name, const FsError* error)
 {
-    m_report += error ? RunReport::failedWrite(m_window.modeText(), name, *error)
-                      : RunReport::failedWrite(m_window.modeText(), name);
+    m_report += RunReport::withCopiesLeftBehind(
+        error ? RunReport::failedWrite(m_window.modeText(), name, *error)
+              : RunReport::failedWrite(m_window.modeText(), name),
+        m_fs.takeCopiesLeftBehind());
     m_window.setSourceText(m_report);
 }
 

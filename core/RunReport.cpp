@@ -164,4 +164,16 @@ QString sourceKeepsLeftOut(const QString& target, std::uint64_t size, const QStr
     return notRemovedBecause(target, size, mode, reason, notes);
 }
 
+QString withCopiesLeftBehind(const QString& line, const std::vector<FsError>& leftBehind)
+{
+    if (leftBehind.empty())
+        return line;
+    const bool ended = line.endsWith(lineEnd);
+    QString text = ended ? line.chopped(lineEnd.size()) : line;
+    for (const FsError& error : leftBehind)
+        text += QStringLiteral("(未完成のコピーを削除できない: ") + error.describe() +
+                QStringLiteral(")");
+    return ended ? text + lineEnd : text;
+}
+
 } // namespace RunReport

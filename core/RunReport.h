@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace RunReport {
 
@@ -66,5 +67,9 @@ QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const 
 // "<target> (<size>byte)コピー済、<M>元を削除できない(<reason>)"
 QString sourceKeepsLeftOut(const QString& target, std::uint64_t size, const QString& mode,
                            const QString& reason, const QString& notes = {});
+
+// A line whose entry's failed copy could not be removed: the line's text, then in parentheses
+// "(未完成のコピーを削除できない: <where>: <reason>)" for each such copy, then its line end.
+QString withCopiesLeftBehind(const QString& line, const std::vector<FsError>& leftBehind);
 
 } // namespace RunReport

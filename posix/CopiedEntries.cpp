@@ -42,37 +42,31 @@ void CopiedEntries::seal()
     });
 }
 
-bool CopiedEntries::stillCopied(const struct stat& now) const
+const CopiedEntries::Identity* CopiedEntries::find(const struct stat& now) const
 {
-    const Identity want = identityOf(now);
-    auto [first, last] = std::equal_range(
+    const Identity want{std::uint64_t(now.st_dev), std::uint64_t(now.st_ino), 0, 0, 0};
+    const auto found = std::lower_bound(
         m_sealed.begin(), m_sealed.end(), want, [](const Identity& a, const Identity& b) {
             return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
         });
-    if (first == last)
-        return false;
-    if (S_ISDIR(now.st_mode))
-        return first->size == -1;
-    std::int64_t changed = first->changedNs;
-    if (now.st_nlink > 0) {
-        std::lock_guard lock(m_changedMutex);
-        const auto device = m_changed.find(want.device);
-        if (device != m_changed.end()) {
-            const auto inode = device->second.find(want.inode);
-            if (inode != device->second.end())
-                changed = inode->second;
-        }
-    }
-    return first->size == want.size && first->modifiedNs == want.modifiedNs &&
-           changed == want.changedNs;
+    if (found == m_sealed.end() || found->device != want.device || found->inode != want.inode)
+        return nullptr;
+    return &*found;
 }
 
-void CopiedEntries::nameRemoved(const struct stat& before, const struct stat& after)
+bool CopiedEntries::stillCopied(const struct stat& now) const
 {
-    // Only a file that was still as copied keeps being recognised.
-    if (!stillCopied(before))
-        return;
-    std::lock_guard lock(m_changedMutex);
-    m_changed[std::uint64_t(after.st_dev)][std::uint64_t(after.st_ino)] =
-        nanoseconds(after.st_ctim);
+    return stillCopiedApartFromChangeTime(now) &&
+           (S_ISDIR(now.st_mode) || find(now)->changedNs == nanoseconds(now.st_ctim));
+}
+
+bool CopiedEntries::stillCopiedApartFromChangeTime(const struct stat& now) const
+{
+    const Identity* copied = find(now);
+    if (!copied)
+        return false;
+    if (S_ISDIR(now.st_mode))
+        return copied->size == -1;
+    return copied->size == std::int64_t(now.st_size) &&
+           copied->modifiedNs == nanoseconds(now.st_mtim);
 }

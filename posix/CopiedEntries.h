@@ -3,12 +3,12 @@
 // it was read was added, grown, replaced or renamed in meanwhile, and stays.
 //
 // Kept compact (one 40-byte record per name read, sorted once) because it costs memory for every
-// entry of a move across filesystems; a plain copy keeps none.
+// entry of a move across filesystems; a plain copy keeps none. Once sealed the record does not
+// change: whatever a removal learns on its way (a file's change time moved by the removal of
+// another of its names) is the removal's own to keep.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -28,9 +28,10 @@ public:
     // Whether the entry, as it is now (lstat), is one that was copied: for a folder the same
     // device and inode, for anything else also the same size and modification and change times.
     bool stillCopied(const struct stat& now) const;
-    // Removing one name of a file with several names changes the file's change time; `after`
-    // is the file's stat after that removal, so its other names are still recognised.
-    void nameRemoved(const struct stat& before, const struct stat& after);
+    // As stillCopied, but without the change time: for a file with several names once one of
+    // them is gone, which moves the change time of the others (and on some filesystems, ntfs-3g
+    // among them, moves it again later).
+    bool stillCopiedApartFromChangeTime(const struct stat& now) const;
 
 private:
     struct Identity
@@ -42,10 +43,9 @@ private:
         std::int64_t changedNs;
     };
     static Identity identityOf(const struct stat& st);
+    // The record of the entry's device and inode, or null.
+    const Identity* find(const struct stat& now) const;
 
     std::vector<std::vector<Identity>> m_byWorker;
     std::vector<Identity> m_sealed;
-    // Change times after one of several names went, by (device, inode).
-    mutable std::mutex m_changedMutex;
-    std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::int64_t>> m_changed;
 };

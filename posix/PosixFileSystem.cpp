@@ -7,6 +7,7 @@
 #include "PosixFileSystem.h"
 
 #include "BytePaths.h"
+#include "CopiedRemoval.h"
 #include "FolderAncestry.h"
 #include "PartialFolders.h"
 #include "PathBytes.h"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -161,7 +163,9 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
     // A copy into the source itself would copy itself without end.
     if (atOrBelow(into, from))
         throwFor(EINVAL, into.path());
-    return std::make_unique<PosixStagedCopy>(from, into, forMove, threadsAt(from), m_progress);
+    return std::make_unique<PosixStagedCopy>(
+        from, into, forMove, threadsAt(from), m_progress,
+        [left = m_copiesLeftBehind](const FsError& error) { left->push_back(error); });
 }
 
 SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy)
@@ -173,6 +177,11 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, threadsAt(anchor));
     return SourceLeftovers{left.entries, displayName(left.firstPath)};
+}
+
+std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()
+{
+    return std::exchange(*m_copiesLeftBehind, {});
 }
 
 void PosixFileSystem::RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)

@@ -32,6 +32,7 @@ public:
                                                 const FolderAnchor& destination,
                                                 bool forMove) override;
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
+    std::vector<FsError> takeCopiesLeftBehind() override;
     void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep) override;
     void CheckFileDeletable(const QString& path) override;
     std::unique_ptr<TextStream> CreateTextFile(const QString& path) override;
@@ -45,6 +46,9 @@ private:
     WalkParallelism m_parallelism;
     ByteProgress m_progress;
     std::stop_token m_stop;
+    // Filled by the staged copies this service made, which may outlive a call.
+    std::shared_ptr<std::vector<FsError>> m_copiesLeftBehind =
+        std::make_shared<std::vector<FsError>>();
 };
 
 // The factory the program uses.

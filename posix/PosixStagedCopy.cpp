@@ -58,9 +58,10 @@ QByteArray randomSuffix()
 
 PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
                                  const PosixFolderAnchor& destination, bool forMove, int threads,
-                                 const ByteProgress& progress)
+                                 const ByteProgress& progress, LeftBehind leftBehind)
     : m_destination(::fcntl(destination.fd(), F_DUPFD_CLOEXEC, 0)),
-      m_destinationDisplay(destination.bytePath()), m_threads(threads)
+      m_destinationDisplay(destination.bytePath()), m_threads(threads),
+      m_leftBehind(std::move(leftBehind))
 {
     if (!m_destination.valid())
         throwErrno(m_destinationDisplay);
@@ -208,9 +209,14 @@ void PosixStagedCopy::enter(Stage next) noexcept
         try {
             removeOwnOpenTree(m_destination.get(), m_temporaryName, m_copy.get(),
                               displayOf(m_temporaryName), m_threads);
+        } catch (const FsError& error) {
+            // The copy's own failure is the one to report; the folder that could not go is
+            // named beside it, and keeps its name, which says it is a partial copy (a later run
+            // removes it).
+            if (m_leftBehind)
+                m_leftBehind(error);
         } catch (...) {
-            // The copy's own failure is the one to report; a folder that could not go keeps
-            // its name, which says it is a partial copy, and a later run removes it.
+            // Out of memory, say: the folder keeps its name, which says it is a partial copy.
         }
     }
     m_stage = next;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 
 #include <sys/types.h>
@@ -23,10 +24,14 @@ public:
     // real name and belongs to the user. Discarded: it is gone (or could not go; see discard).
     enum class Stage { Copying, Copied, Durable, Published, Discarded };
 
+    // Told why a temporary folder that had to go could not be removed.
+    using LeftBehind = std::function<void(const FsError&)>;
+
     // Claims a temporary name in the destination and copies the source into it; on failure
     // removes what it made and throws. forMove: records what was read (see record()).
     PosixStagedCopy(const PosixFolderAnchor& source, const PosixFolderAnchor& destination,
-                    bool forMove, int threads, const ByteProgress& progress);
+                    bool forMove, int threads, const ByteProgress& progress,
+                    LeftBehind leftBehind = {});
     ~PosixStagedCopy() override;
 
     const TreeStats& copied() const override { return m_copied; }
@@ -59,6 +64,7 @@ private:
     UniqueFd m_destination;
     QByteArray m_destinationDisplay;
     int m_threads;
+    LeftBehind m_leftBehind;
     QByteArray m_temporaryName;
     UniqueFd m_copy; // also holds the lock that tells other runs the copy is being made
     dev_t m_device = 0;

@@ -328,8 +328,11 @@ private:
     WalkFolderPtr openChild(int worker, const WalkFolderPtr& parent, const QByteArray& name)
     {
         const int fd = m_visitor.openSubfolder(*parent, name);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == ENOENT && m_visitor.skipsVanishedFolders())
+                return nullptr;
             throwErrno(joinBytes(parent->displayPath(), name));
+        }
         auto child = std::make_shared<WalkFolder>(parent, name);
         child->fd.reset(fd);
         struct stat st;

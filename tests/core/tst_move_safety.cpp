@@ -1,5 +1,7 @@
 // Moves that never lose data, provoked on real filesystems: a source changed between its copy and
-// its removal (by a hook at that moment, and by a second process writing into it all along),
+// its removal (by a hook at that moment, and by a second process writing into it all along), an
+// editor saving documents while the source is removed (at a delayed unlink, and at random all
+// along), the hidden name of a failed copy given to another folder during its clean-up,
 // folders on the way swapped for links, a sync or a rename that the system refuses (strace's
 // fault injection), a name that exists inside the copy (a destination that folds case), and runs
 // killed at random moments.
@@ -22,12 +24,14 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -98,6 +102,42 @@ bool runSelfUnderStrace(const QStringList& straceOptions, const QString& testFun
     return finished && inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0;
 }
 
+// Saves a new version of the document at path as editors do: written under a temporary name,
+// then renamed over it. The temporary name is beside the document unless `temporary` is given (a
+// folder of the same filesystem). False when the folder is gone.
+bool saveAsEditorsDo(const QByteArray& path, const QByteArray& content, QByteArray temporary = {})
+{
+    if (temporary.isEmpty())
+        temporary = path + ".~save";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written =
+        ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size());
+    ::close(fd);
+    return written && ::rename(temporary.constData(), path.constData()) == 0;
+}
+
+// The line of a move whose source kept entries: the count and the first entry it names.
+struct KeptLine
+{
+    int count = -1;
+    QString first;
+};
+KeptLine keptIn(const QString& line, const QString& source)
+{
+    const QString marker = u"コピーの後に変わった"_s;
+    const qsizetype at = line.indexOf(marker);
+    const qsizetype items = line.indexOf(u"項目が"_s, at);
+    const QString named = u"に残っている: "_s;
+    const qsizetype first = line.indexOf(source + named, items);
+    if (at < 0 || items < 0 || first < 0 || !line.endsWith(u")\r\n"_s))
+        return {};
+    const qsizetype from = first + source.size() + named.size();
+    return {line.mid(at + marker.size(), items - at - marker.size()).toInt(),
+            line.mid(from, line.size() - 3 - from)};
+}
+
 } // namespace
 
 class MoveSafetyTest : public QObject
@@ -111,6 +151,9 @@ private slots:
     void sourceReplacedAfterTheCopyIsLeftWhole();
     void folderClosedToTheUserStopsTheRemoval();
     void writerBesideTheMoveLosesNothing();
+    void editorSaveAtADelayedUnlinkIsKept();
+    void editorSavingAllAlongLosesNoVersion();
+    void hiddenNameTakenDuringTheCleanUpStaysWhole();
     void parentSwappedForALinkBeforeTheRemoval();
     void destinationSwappedForALinkBeforeTheCopy();
     void failedCopyCleansUpOnlyItsOwnFolder();
@@ -345,6 +388,230 @@ void MoveSafetyTest::writerBesideTheMoveLosesNothing()
         for (int i = 0; i < 400; ++i)
             QCOMPARE(TempTree::read(target + u"/old/%1"_s.arg(i)).size(), 500);
     }
+}
+
+void MoveSafetyTest::editorSaveAtADelayedUnlinkIsKept()
+{
+    const QString context = qEnvironmentVariable(innerVariable);
+    if (!context.isEmpty()) {
+        const QStringList paths = context.split(u'\n');
+        FakeRunWindow window;
+        window.destination = paths.at(1);
+        window.size = u"1G"_s;
+        run(window, Module1::fromPaths({paths.at(0)}));
+        std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
+        std::fflush(stdout);
+        return;
+    }
+    if (!straceWorks())
+        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a folder of 300 documents, moved across filesystems by a run whose fifth unlink
+    // waits one and a half seconds, and an editor that saves a new version of every document
+    // as soon as the removal has begun
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = tree.dir(u"album"_s);
+    for (int i = 0; i < 300; ++i)
+        tree.fileWithContent(u"album/doc%1"_s.arg(i), "old");
+    const QString dst = destinationTree.dir(u"dst"_s);
+    std::atomic<bool> saved{false};
+    std::thread editor([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (namesIn(src).size() == 300 && waited.elapsed() < 60000)
+            ::usleep(500);
+        ::usleep(100000); // well inside the delayed unlink
+        bool all = true;
+        for (int i = 0; i < 300; ++i)
+            all = saveAsEditorsDo(bytesOf(src + u"/doc%1"_s.arg(i)), "new") && all;
+        saved = all;
+    });
+
+    QByteArray output;
+    const bool ended = runSelfUnderStrace(
+        {u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=unlinkat:delay_enter=1500000:when=5"_s},
+        u"editorSaveAtADelayedUnlinkIsKept"_s, QString(), src + u'\n' + dst, output);
+    editor.join();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(saved, "the editor could not save every document");
+    const qsizetype at = output.indexOf("REPORT:");
+    QVERIFY2(at >= 0, output.constData());
+    const QString report = QString::fromUtf8(
+        QByteArray::fromBase64(output.mid(at + 7, output.indexOf('\n', at) - at - 7)));
+
+    // Then every new version is in the source under its name, and the line says what stayed
+    for (int i = 0; i < 300; ++i)
+        QCOMPARE(TempTree::read(src + u"/doc%1"_s.arg(i)), QByteArray("new"));
+    QVERIFY2(report.startsWith(dst + u"/album (900byte)コピー済、移動元を削除できない("_s),
+             qPrintable(report));
+    const KeptLine kept = keptIn(report, src);
+    QVERIFY2(kept.count > 0 && exists(kept.first), qPrintable(report));
+    QCOMPARE(filesBelow(dst + u"/album"_s).size(), 300);
+}
+
+void MoveSafetyTest::editorSavingAllAlongLosesNoVersion()
+{
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+    int roundsWithKept = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Given a folder of 300 documents and an editor that keeps saving new versions of
+        // random ones, telling which saves it completed
+        TempTree tree;
+        TempTree destinationTree(otherBase);
+        const QString src = tree.dir(u"album"_s);
+        for (int i = 0; i < 300; ++i)
+            tree.fileWithContent(u"album/doc%1"_s.arg(i), "doc" + QByteArray::number(i) + " v0");
+        const QByteArray srcBytes = bytesOf(src);
+        // Its temporary files are kept outside the folder, so that the copy never meets one
+        // that is renamed away before it can be read.
+        const QByteArray temporary = bytesOf(tree.dir(u"editor"_s)) + "/.~save";
+        int completed[2];
+        QVERIFY(::pipe(completed) == 0);
+        const pid_t editor = ::fork();
+        QVERIFY(editor >= 0);
+        if (editor == 0) {
+            ::close(completed[0]);
+            QRandomGenerator random(quint32(round) * 7919u + 1u);
+            for (int version = 1;; ++version) {
+                const int doc = int(random.bounded(300));
+                const QByteArray path = srcBytes + "/doc" + QByteArray::number(doc);
+                if (saveAsEditorsDo(
+                        path, "doc" + QByteArray::number(doc) + " v" + QByteArray::number(version),
+                        temporary)) {
+                    const int record[2] = {doc, version};
+                    if (::write(completed[1], record, sizeof record) != sizeof record)
+                        ::_exit(1);
+                }
+                ::usleep(50);
+            }
+        }
+        ::close(completed[1]);
+
+        // When the folder is moved to another filesystem meanwhile
+        ::usleep(2000);
+        FakeRunWindow window;
+        window.destination = destinationTree.root();
+        window.size = u"1G"_s;
+        run(window, Module1::fromPaths({src}));
+        ::kill(editor, SIGKILL);
+        ::waitpid(editor, nullptr, 0);
+        QList<int> lastVersion(300, 0);
+        for (int record[2]; ::read(completed[0], record, sizeof record) == sizeof record;)
+            lastVersion[record[0]] = record[1];
+        ::close(completed[0]);
+
+        // Then the last saved version of every document, or a later one whose save the kill
+        // cut short of telling, is in the source or in the copy, and a source that stayed is
+        // named with what stayed in it
+        const QString target = destinationTree.path(u"album"_s);
+        const auto versionAt = [](const QString& path, int doc) {
+            const QByteArray content = TempTree::read(path);
+            const QByteArray stem = "doc" + QByteArray::number(doc) + " v";
+            return content.startsWith(stem) ? content.mid(stem.size()).toInt() : -1;
+        };
+        for (int doc = 0; doc < 300; ++doc) {
+            const QString name = u"/doc%1"_s.arg(doc);
+            const int newest = std::max(versionAt(src + name, doc), versionAt(target + name, doc));
+            QVERIFY2(newest >= lastVersion[doc],
+                     qPrintable(u"round %1 lost doc%2 v%3 (newest found: v%4)"_s.arg(round)
+                                    .arg(doc)
+                                    .arg(lastVersion[doc])
+                                    .arg(newest)));
+        }
+        const QString& line = window.sourceText;
+        if (exists(src)) {
+            const KeptLine kept = keptIn(line, src);
+            QVERIFY2(kept.count > 0 && exists(kept.first),
+                     qPrintable(u"round %1: "_s.arg(round) + line));
+            ++roundsWithKept;
+        } else {
+            QCOMPARE(line, target + u" ("_s + line.section(u'(', 1).section(u')', 0, 0) +
+                               u")移動済\r\n"_s);
+        }
+    }
+    qInfo("of 40 moves beside an editor, %d kept something in the source", roundsWithKept);
+}
+
+void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
+{
+    const QString context = qEnvironmentVariable(innerVariable);
+    if (!context.isEmpty()) {
+        const QStringList paths = context.split(u'\n');
+        FakeRunWindow window;
+        window.destination = paths.at(1);
+        run(window, Module1::fromPaths({paths.at(0)}));
+        std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
+        std::fflush(stdout);
+        return;
+    }
+    if (!straceWorks())
+        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    const QString otherBase = otherFilesystemBase();
+    if (otherBase.isEmpty())
+        QSKIP("/dev/shm is not another writable filesystem here");
+
+    // Given a move whose copy fails at the sync, so that its hidden copy is cleaned up with
+    // every unlink slowed down, and someone who renames the hidden copy away as soon as it
+    // appears and puts a folder of their own under its name
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = makeAlbum(tree);
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+    const QString dst = destinationTree.dir(u"dst"_s);
+    const QString theirs = destinationTree.fileWithContent(u"theirs/precious"_s, "keep me");
+    QString hidden;
+    std::thread swapper([&] {
+        const auto hiddenNow = [&] {
+            for (const QString& name : namesIn(dst))
+                if (name.startsWith(u".album.kumoneri-partial-"_s))
+                    return name;
+            return QString();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (hiddenNow().isEmpty() && waited.elapsed() < 60000)
+            ::usleep(200);
+        // The copy renames its folder once more at once, to the name that marks it as ours;
+        // the clean-up, slowed down, lasts well over a second.
+        ::usleep(100000);
+        hidden = hiddenNow();
+        if (hidden.isEmpty())
+            return;
+        const QByteArray at = bytesOf(dst + u'/' + hidden);
+        if (::rename(at.constData(), bytesOf(dst + u"/moved-away"_s).constData()) != 0 ||
+            ::rename(bytesOf(destinationTree.path(u"theirs"_s)).constData(), at.constData()) != 0)
+            hidden.clear();
+    });
+
+    QByteArray output;
+    const bool ended = runSelfUnderStrace(
+        {u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=syncfs:error=EIO"_s, u"-e"_s,
+         u"inject=unlinkat:delay_enter=300000"_s},
+        u"hiddenNameTakenDuringTheCleanUpStaysWhole"_s, QString(), src + u'\n' + dst, output);
+    swapper.join();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(!hidden.isEmpty(), "the hidden copy was never seen, or could not be swapped");
+    const qsizetype at = output.indexOf("REPORT:");
+    QVERIFY2(at >= 0, output.constData());
+    const QString report = QString::fromUtf8(
+        QByteArray::fromBase64(output.mid(at + 7, output.indexOf('\n', at) - at - 7)));
+
+    // Then the folder under the hidden name is theirs, whole; ours was emptied through its
+    // descriptor where it was moved to; the line names the hidden copy it could not remove
+    QCOMPARE(TempTree::read(dst + u'/' + hidden + u"/precious"_s), QByteArray("keep me"));
+    QCOMPARE(namesIn(dst + u'/' + hidden), QStringList{u"precious"_s});
+    QCOMPARE(namesIn(dst + u"/moved-away"_s), QStringList());
+    QCOMPARE(report, u"移動先に (album) が書き込めませんでした。(未完成のコピーを削除できない: "_s +
+                         dst + u'/' + hidden + u": "_s + systemMessage(ENOENT) + u")"_s);
+    const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    (void)theirs;
 }
 
 void MoveSafetyTest::parentSwappedForALinkBeforeTheRemoval()

@@ -77,8 +77,8 @@ void RunOutOfMemoryTest::earlierLinesStayAndTheEntrySaysWhy()
     QFETCH(QString, bLine);
     QFETCH(bool, bCopied);
     const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
-    if (acrossFilesystems && otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    if (acrossFilesystems)
+        SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     TempTree sources;
     TempTree destinationTree(otherBase);

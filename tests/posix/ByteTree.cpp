@@ -148,11 +148,26 @@ QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top)
     return {};
 }
 
+void removeTreeAt(const QByteArray& path)
+{
+    const qsizetype cut = path.lastIndexOf('/');
+    const QByteArray parentPath = cut > 0 ? path.left(cut) : QByteArray(cut == 0 ? "/" : ".");
+    const UniqueFd parent(::open(parentPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid())
+        throwErrno(path);
+    const QByteArray name = path.mid(cut + 1);
+    const UniqueFd folder(
+        ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        throwErrno(path);
+    removeOwnOpenTree(parent.get(), name, folder.get(), path, 2);
+}
+
 RemoveTreesOnExit::~RemoveTreesOnExit()
 {
     for (const QByteArray& path : m_paths) {
         try {
-            removeTree(path, true);
+            removeTreeAt(path);
         } catch (const FsError&) {
             // A tree that was never made, or is already gone.
         }

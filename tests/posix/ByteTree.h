@@ -58,7 +58,10 @@ private:
 // folder its owner may list but not search (so its ".." cannot be opened), and hands all of it
 // to the user nobody. Returns why it failed, or an empty text.
 QString makeDeepUnsearchableTreeOfNobody(ByteTree& tree, const QByteArray& top);
-// Removes the given trees with removeTree when it goes out of scope. A temporary folder's own
+// Removes the folder at path and everything below it as the clean-up of a failed copy does
+// (removeOwnOpenTree, with force); throws FsError. For the tests' own trees.
+void removeTreeAt(const QByteArray& path);
+// Removes the given trees with removeTreeAt when it goes out of scope. A temporary folder's own
 // cleanup walks by full paths, which stop at PATH_MAX, so trees deeper than that need this.
 class RemoveTreesOnExit
 {

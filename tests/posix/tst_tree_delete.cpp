@@ -1,33 +1,146 @@
 // Removing real folder trees: everything below goes, links are removed and never followed,
-// mounted filesystems inside are not entered, and what cannot be removed is named.
+// mounted filesystems inside are not entered, and what cannot be removed is named. The clean-up
+// of our own hidden copy leaves a folder put in its place whole, and the removal of what a copy
+// read keeps every save and change that lands while it works, at each moment of an entry's
+// removal.
 #include "BecomeNobody.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
+#include "CopiedEntries.h"
+#include "CopiedRemoval.h"
 #include "FaultSetup.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeDelete.h"
 #include "TreeSnapshot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <ftw.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::optional<FsError> tryRemove(const QByteArray& path, bool force)
+// What a copy of the tree at path would have read: every entry below it, and itself.
+CopiedEntries recordOf(const QByteArray& path)
 {
-    try {
-        removeTree(path, force);
-    } catch (const FsError& e) {
-        return e;
+    static CopiedEntries* filling = nullptr;
+    CopiedEntries record;
+    filling = &record;
+    ::nftw(
+        path.constData(),
+        [](const char*, const struct stat* st, int, struct FTW*) {
+            filling->add(0, *st);
+            return 0;
+        },
+        16, FTW_PHYS);
+    record.seal();
+    return record;
+}
+
+// Every entry below root, as "relative" or "relative/" for a folder, sorted.
+QByteArrayList entriesBelow(const QByteArray& root)
+{
+    static QByteArrayList* found = nullptr;
+    static qsizetype rootLength = 0;
+    QByteArrayList entries;
+    found = &entries;
+    rootLength = root.size() + 1;
+    ::nftw(
+        root.constData(),
+        [](const char* p, const struct stat* st, int, struct FTW* at) {
+            if (at->level > 0)
+                found->append(QByteArray(p).mid(rootLength) + (S_ISDIR(st->st_mode) ? "/" : ""));
+            return 0;
+        },
+        16, FTW_PHYS);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Writes a new version of the document at path as an editor saves: a temporary file renamed
+// over the name.
+bool saveNewVersion(const QByteArray& path, const QByteArray& content)
+{
+    const QByteArray temporary = path + ".saving";
+    QFile file(QFile::decodeName(temporary));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::rename(temporary.constData(), path.constData()) == 0;
+}
+
+struct CopiedRemovalResult
+{
+    RemovalLeftovers left;
+    std::optional<FsError> error;
+};
+
+CopiedRemovalResult removeCopied(const QByteArray& parent, const QByteArray& name,
+                                 const CopiedEntries& record, const RemovalProbe& probe,
+                                 int threads = 1)
+{
+    CopiedRemovalResult result;
+    const UniqueFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folderFd(::openat(parentFd.get(), name.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd.valid()) {
+        result.error = errnoError(errno, QFile::decodeName(parent + '/' + name));
+        return result;
     }
+    try {
+        result.left = removeCopiedTree(parentFd.get(), name, folderFd.get(), parent + '/' + name,
+                                       record, threads, probe);
+    } catch (const FsError& e) {
+        result.error = e;
+    }
+    return result;
+}
+
+// The removals the program makes, each a column value of the tables below: the clean-up of its
+// own failed copy, and the removal of a moved source by what its copy read (here, everything).
+const char* const removals[] = {"own copy", "copied source"};
+
+// Adds the row `name` once for each removal, with the removal as the first value.
+template <typename... Values> void addRowsForEachRemoval(const QByteArray& name, Values... values)
+{
+    for (const char* removal : removals)
+        ((QTest::newRow((name + " (" + removal + ")").constData()) << QByteArray(removal))
+         << ... << values);
+}
+
+// Removes the tree at path with the removal; a copied source that keeps something is a failure.
+// The copied source is judged by `copied`, or by what the tree holds now.
+std::optional<FsError> tryRemove(const QByteArray& path, const QByteArray& removal,
+                                 const CopiedEntries* copied = nullptr)
+{
+    if (removal == "own copy") {
+        try {
+            removeTreeAt(path);
+        } catch (const FsError& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    const qsizetype cut = path.lastIndexOf('/');
+    const CopiedEntries record = copied ? CopiedEntries() : recordOf(path);
+    const CopiedRemovalResult result =
+        removeCopied(path.left(cut), path.mid(cut + 1), copied ? *copied : record, {}, 2);
+    if (result.error)
+        return result.error;
+    if (result.left.entries > 0)
+        return FsError(-1, 0, QStringLiteral("%1 entries stayed").arg(result.left.entries),
+                       QFile::decodeName(result.left.firstPath));
     return std::nullopt;
 }
 
@@ -40,17 +153,19 @@ class TreeDeleteTest : public QObject
 private slots:
     void removesWholeTree_data()
     {
+        QTest::addColumn<QByteArray>("removal");
         QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("ordinary tree") << QByteArray("ordinary");
-        QTest::newRow("names that are not UTF-8") << QByteArray("not UTF-8");
-        QTest::newRow("read-only folders and files") << QByteArray("read-only");
-        QTest::newRow("FIFOs, sockets and links") << QByteArray("special");
-        QTest::newRow("deeper than PATH_MAX") << QByteArray("deep");
-        QTest::newRow("deeper than the limit of open descriptors") << QByteArray("very deep");
+        addRowsForEachRemoval("ordinary tree", QByteArray("ordinary"));
+        addRowsForEachRemoval("names that are not UTF-8", QByteArray("not UTF-8"));
+        addRowsForEachRemoval("read-only folders and files", QByteArray("read-only"));
+        addRowsForEachRemoval("FIFOs, sockets and links", QByteArray("special"));
+        addRowsForEachRemoval("deeper than PATH_MAX", QByteArray("deep"));
+        addRowsForEachRemoval("deeper than the limit of open descriptors", QByteArray("very deep"));
     }
 
     void removesWholeTree()
     {
+        QFETCH(QByteArray, removal);
         QFETCH(QByteArray, kind);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
@@ -81,7 +196,7 @@ private slots:
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY2(limit.ok(), "could not lower the limit of open descriptors");
-            error = tryRemove(t.path("tree"), true);
+            error = tryRemove(t.path("tree"), removal);
         }
 
         QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
@@ -90,14 +205,14 @@ private slots:
 
     void linksAreRemovedNotFollowed_data()
     {
-        QTest::addColumn<QByteArray>("removed");
-        QTest::newRow("links inside the tree") << QByteArray("tree");
-        QTest::newRow("the path itself is a link") << QByteArray("link-to-outside");
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
     }
 
     void linksAreRemovedNotFollowed()
     {
-        QFETCH(QByteArray, removed);
+        QFETCH(QByteArray, removal);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
         t.file("outside/precious.txt", "keep me\n");
@@ -106,14 +221,13 @@ private slots:
         t.symlink("tree/to-folder", "../outside");
         t.symlink("tree/to-file", "../outside/precious.txt");
         t.symlink("tree/absolute", t.path("outside/sub"));
-        t.symlink("link-to-outside", "outside");
         QVERIFY2(t.ok(), qPrintable(t.error()));
         const TreeSnapshot outsideBefore = TreeSnapshot::take(t.path("outside"));
 
-        const std::optional<FsError> error = tryRemove(t.path(removed), true);
+        const std::optional<FsError> error = tryRemove(t.path("tree"), removal);
 
         QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
-        QVERIFY2(!entryExists(t.path(removed)), "the removed path is still there");
+        QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
         const QString difference =
             outsideBefore.differenceFrom(TreeSnapshot::take(t.path("outside")));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -121,19 +235,19 @@ private slots:
 
     void undeletableEntryIsNamed_data()
     {
+        QTest::addColumn<QByteArray>("removal");
         QTest::addColumn<QByteArray>("flagged");
         QTest::addColumn<int>("attribute");
         QTest::addColumn<QByteArray>("stuck");
-        QTest::newRow("immutable file")
-            << QByteArray("tree/sub/fixed.txt") << int(ImmutableGuard::Immutable)
-            << QByteArray("tree/sub/fixed.txt");
-        QTest::newRow("append-only folder")
-            << QByteArray("tree/sub") << int(ImmutableGuard::AppendOnly)
-            << QByteArray("tree/sub/fixed.txt");
+        addRowsForEachRemoval("immutable file", QByteArray("tree/sub/fixed.txt"),
+                              int(ImmutableGuard::Immutable), QByteArray("tree/sub/fixed.txt"));
+        addRowsForEachRemoval("append-only folder", QByteArray("tree/sub"),
+                              int(ImmutableGuard::AppendOnly), QByteArray("tree/sub/fixed.txt"));
     }
 
     void undeletableEntryIsNamed()
     {
+        QFETCH(QByteArray, removal);
         QFETCH(QByteArray, flagged);
         QFETCH(int, attribute);
         QFETCH(QByteArray, stuck);
@@ -145,7 +259,7 @@ private slots:
         if (!fixed.ok())
             QSKIP(qPrintable(fixed.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("tree"), true);
+        const std::optional<FsError> error = tryRemove(t.path("tree"), removal);
 
         QVERIFY2(error, "an undeletable entry was deleted");
         QCOMPARE(error->code(), int(FsError::PermissionDenied));
@@ -155,13 +269,15 @@ private slots:
 
     void mountInsideTreeIsNotEntered_data()
     {
+        QTest::addColumn<QByteArray>("removal");
         QTest::addColumn<bool>("bindOutside");
-        QTest::newRow("tmpfs mounted inside") << false;
-        QTest::newRow("outside folder bound inside") << true;
+        addRowsForEachRemoval("tmpfs mounted inside", false);
+        addRowsForEachRemoval("outside folder bound inside", true);
     }
 
     void mountInsideTreeIsNotEntered()
     {
+        QFETCH(QByteArray, removal);
         QFETCH(bool, bindOutside);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
@@ -179,7 +295,7 @@ private slots:
             mounted.file("precious.txt", "keep me\n");
         QVERIFY2(mounted.ok(), qPrintable(mounted.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("tree"), true);
+        const std::optional<FsError> error = tryRemove(t.path("tree"), removal);
 
         QVERIFY2(error, "the removal went through a mount point");
         QCOMPARE(error->code(), int(FsError::CrossDevice));
@@ -188,8 +304,16 @@ private slots:
                  "a file of the mounted filesystem was removed");
     }
 
+    void mountPointItselfIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
+    }
+
     void mountPointItselfIsRefused()
     {
+        QFETCH(QByteArray, removal);
         TempTree home;
         ByteTree t(bytesOf(home.root()));
         t.folder("mnt");
@@ -201,23 +325,23 @@ private slots:
         mounted.file("precious.txt", "keep me\n");
         QVERIFY2(mounted.ok(), qPrintable(mounted.error()));
 
-        const std::optional<FsError> error = tryRemove(t.path("mnt"), true);
+        const std::optional<FsError> error = tryRemove(t.path("mnt"), removal);
 
         QVERIFY2(error, "a mount point was emptied");
         QCOMPARE(error->sysErrno(), EBUSY);
         QVERIFY(entryExists(t.path("mnt/precious.txt")));
     }
 
-    void forceOpensUpReadOnlyFolders_data()
+    void readOnlyFoldersOfTheUserAreOpenedUp_data()
     {
-        QTest::addColumn<bool>("force");
-        QTest::newRow("with force") << true;
-        QTest::newRow("without force") << false;
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
     }
 
-    void forceOpensUpReadOnlyFolders()
+    void readOnlyFoldersOfTheUserAreOpenedUp()
     {
-        QFETCH(bool, force);
+        QFETCH(QByteArray, removal);
         if (::geteuid() != 0)
             QSKIP("needs root to hand a tree to the user nobody");
         TempTree home;
@@ -236,39 +360,12 @@ private slots:
         t.setMode("tree/locked", 0500);
         t.setMode("tree/no-rights", 0000);
         QVERIFY2(t.ok(), qPrintable(t.error()));
+        // What a copy made by root would have read.
+        const CopiedEntries copied = recordOf(t.path("tree"));
 
         const ChildResult child = runInChild([&] {
             becomeNobody();
-            const std::optional<FsError> error = tryRemove(t.path("tree"), force);
-            return error ? QByteArray::number(error->code()) : QByteArray("removed");
-        });
-        VERIFY_CHILD(child);
-
-        if (force) {
-            QCOMPARE(child.output, QByteArray("removed"));
-            QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
-        } else {
-            QCOMPARE(child.output.toInt(), int(FsError::PermissionDenied));
-            QVERIFY2(entryExists(t.path("tree/locked/deeper/b.txt")),
-                     "a file in a read-only folder went without force");
-        }
-    }
-
-    void deepFolderWithoutSearchRightIsRemoved()
-    {
-        if (::geteuid() != 0)
-            QSKIP("needs root to hand a tree to the user nobody");
-        // Given, 40 levels down, an empty folder that its owner may list but not search (so its
-        // ".." cannot be opened), owned by nobody
-        TempTree home;
-        ByteTree t(bytesOf(home.root()));
-        const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "tree");
-        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
-
-        // When nobody removes the tree, without force
-        const ChildResult child = runInChild([&] {
-            becomeNobody();
-            const std::optional<FsError> error = tryRemove(t.path("tree"), false);
+            const std::optional<FsError> error = tryRemove(t.path("tree"), removal, &copied);
             return error ? error->describe().toUtf8() : QByteArray("removed");
         });
         VERIFY_CHILD(child);
@@ -277,13 +374,195 @@ private slots:
         QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
     }
 
-    void missingPathIsNotFound()
+    void deepFolderWithoutSearchRightIsRemoved_data()
     {
+        QTest::addColumn<QByteArray>("removal");
+        for (const char* removal : removals)
+            QTest::newRow(removal) << QByteArray(removal);
+    }
+
+    void deepFolderWithoutSearchRightIsRemoved()
+    {
+        QFETCH(QByteArray, removal);
+        if (::geteuid() != 0)
+            QSKIP("needs root to hand a tree to the user nobody");
+        // Given, 40 levels down, an empty folder that its owner may list but not search (so its
+        // ".." cannot be opened), owned by nobody
         TempTree home;
-        const std::optional<FsError> error =
-            tryRemove(bytesOf(home.path(QStringLiteral("missing"))), true);
-        QVERIFY2(error, "removing a missing folder succeeded");
-        QCOMPARE(error->code(), int(FsError::NotFound));
+        ByteTree t(bytesOf(home.root()));
+        const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "tree");
+        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+        const CopiedEntries copied = recordOf(t.path("tree"));
+
+        // When nobody removes the tree
+        const ChildResult child = runInChild([&] {
+            becomeNobody();
+            const std::optional<FsError> error = tryRemove(t.path("tree"), removal, &copied);
+            return error ? error->describe().toUtf8() : QByteArray("removed");
+        });
+        VERIFY_CHILD(child);
+
+        QCOMPARE(child.output, QByteArray("removed"));
+        QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
+    }
+
+    // One source of the copied removal: two documents at the top, one in a folder, one deeper,
+    // and a file with two names. Each row does something at one moment of one entry's removal
+    // (the probe's step and that entry's path below the top) and says what must be left below
+    // the source's parent, how many entries the removal counts as staying, and the first.
+    void copiedRemovalKeepsWhatChangesMeanwhile_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QByteArray>("at");
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<QByteArrayList>("left");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QByteArray>("firstKept");
+        const int judged = int(RemovalStep::Judged), aside = int(RemovalStep::SetAside),
+                  removed = int(RemovalStep::Removed);
+        QTest::newRow("nothing happens")
+            << removed << QByteArray() << QByteArray() << QByteArrayList{} << 0 << QByteArray();
+        QTest::newRow("a save between the judgement and setting the document aside")
+            << judged << QByteArray("doc2") << QByteArray("save")
+            << QByteArrayList{"src/", "src/doc2"} << 1 << QByteArray("src/doc2");
+        QTest::newRow("a save while the document is set aside")
+            << aside << QByteArray("doc2") << QByteArray("save")
+            << QByteArrayList{"src/", "src/doc2"} << 1 << QByteArray("src");
+        QTest::newRow("a save in a folder just removed")
+            << removed << QByteArray("sub/deeper") << QByteArray("save sub/deeper/doc4")
+            << QByteArrayList{"src/", "src/sub/", "src/sub/deeper/", "src/sub/deeper/doc4"} << 1
+            << QByteArray("src/sub");
+        QTest::newRow("a folder removed by someone else")
+            << removed << QByteArray("doc1") << QByteArray("remove sub/deeper") << QByteArrayList{}
+            << 0 << QByteArray();
+        QTest::newRow("the whole source removed by someone else")
+            << removed << QByteArray("doc1") << QByteArray("remove src") << QByteArrayList{} << 0
+            << QByteArray();
+        QTest::newRow("a folder put in place of one being emptied")
+            << removed << QByteArray("sub/doc3") << QByteArray("replace sub")
+            << QByteArrayList{"src/", "src/sub.old/", "src/sub/", "src/sub/new"} << 1
+            << QByteArray("src/sub");
+        // Removing a name moves the other's change time; ntfs-3g moves it again afterwards.
+        QTest::newRow("the change time of a second name moves after the first goes")
+            << removed << QByteArray("twin") << QByteArray("touch other name") << QByteArrayList{}
+            << 0 << QByteArray();
+        QTest::newRow("a third name added once the first went")
+            << removed << QByteArray("twin") << QByteArray("link twin")
+            << QByteArrayList{"src/", "src/sub/", "src/sub/twin", "src/twin3"} << 1
+            << QByteArray("src/sub/twin");
+    }
+
+    void copiedRemovalKeepsWhatChangesMeanwhile()
+    {
+        QFETCH(int, step);
+        QFETCH(QByteArray, at);
+        QFETCH(QByteArray, action);
+        QFETCH(QByteArrayList, left);
+        QFETCH(int, kept);
+        QFETCH(QByteArray, firstKept);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("src/doc1", "one");
+        t.file("src/doc2", "two");
+        t.file("src/sub/doc3", "three");
+        t.file("src/sub/deeper/doc4", "four");
+        t.file("src/twin", "shared");
+        t.hardLink("src/sub/twin", "src/twin");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const CopiedEntries record = recordOf(t.path("src"));
+        const QByteArray src = t.path("src");
+
+        // The walk visits the top's files before it enters sub, so src/twin goes first.
+        bool done = false;
+        const auto act = [&](RemovalStep now, const QByteArray& entry) {
+            const QByteArray below = entry.mid(src.size() + 1);
+            if (done || int(now) != step || below != at)
+                return;
+            done = true;
+            if (action == "save") {
+                QVERIFY(saveNewVersion(entry, "saved meanwhile"));
+            } else if (action == "save sub/deeper/doc4") {
+                QVERIFY(QDir().mkpath(QFile::decodeName(src + "/sub/deeper")));
+                QVERIFY(saveNewVersion(src + "/sub/deeper/doc4", "saved meanwhile"));
+            } else if (action == "remove sub/deeper") {
+                QVERIFY(QDir(QFile::decodeName(src + "/sub/deeper")).removeRecursively());
+            } else if (action == "remove src") {
+                QVERIFY(QDir(QFile::decodeName(src)).removeRecursively());
+            } else if (action == "replace sub") {
+                QVERIFY(::rename((src + "/sub").constData(), (src + "/sub.old").constData()) == 0);
+                QVERIFY(QDir().mkdir(QFile::decodeName(src + "/sub")));
+                QVERIFY(saveNewVersion(src + "/sub/new", "not copied"));
+            } else if (action == "touch other name") {
+                const QByteArray other = src + "/sub/twin";
+                struct stat st;
+                QVERIFY(::lstat(other.constData(), &st) == 0);
+                ::usleep(20000); // past the clock's grain, so that the change time surely moves
+                QVERIFY(::chmod(other.constData(), st.st_mode & 07777) == 0);
+            } else if (action == "link twin") {
+                QVERIFY(::link((src + "/sub/twin").constData(), (src + "/twin3").constData()) == 0);
+            }
+        };
+
+        // One thread, so that the entries go in the order of the listing: the top's files
+        // first, then each folder.
+        const CopiedRemovalResult result = removeCopied(t.root(), "src", record, act);
+
+        QVERIFY2(!result.error, qPrintable(result.error ? result.error->describe() : QString()));
+        QVERIFY2(at.isEmpty() || done, "the moment to act at never came");
+        QCOMPARE(entriesBelow(t.root()), left);
+        QCOMPARE(int(result.left.entries), kept);
+        if (kept > 0 && !firstKept.endsWith('/'))
+            QCOMPARE(result.left.firstPath, t.path(firstKept));
+        for (const QByteArray& entry : left)
+            if (entry.endsWith("doc2") || entry.endsWith("doc4"))
+                QCOMPARE(readBelow(t.root(), entry), QByteArray("saved meanwhile"));
+    }
+
+    // Everything below the top goes through the descriptor of the copy that was made, whatever
+    // its name leads to by then; a folder put under the hidden name stays whole.
+    void ownTreeCleanUpRemovesOnlyTheFolderItMade_data()
+    {
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("the hidden name is still ours") << false;
+        QTest::newRow("another folder renamed onto the hidden name") << true;
+    }
+
+    void ownTreeCleanUpRemovesOnlyTheFolderItMade()
+    {
+        QFETCH(bool, swapped);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("dst/.album.kumoneri-partial-abc123/a", "partial");
+        t.file("dst/.album.kumoneri-partial-abc123/deep/b", "partial");
+        t.file("theirs/precious", "keep me");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const QByteArray hidden = ".album.kumoneri-partial-abc123";
+        const UniqueFd parent(::open(t.path("dst").constData(), O_PATH | O_DIRECTORY));
+        const UniqueFd ours(::openat(parent.get(), hidden.constData(), O_RDONLY | O_DIRECTORY));
+        QVERIFY(ours.valid());
+        if (swapped) {
+            QVERIFY(::renameat(parent.get(), hidden.constData(), parent.get(), "ours-moved") == 0);
+            QVERIFY(::rename(t.path("theirs").constData(), t.path("dst/" + hidden).constData()) ==
+                    0);
+        }
+
+        std::optional<FsError> error;
+        try {
+            removeOwnOpenTree(parent.get(), hidden, ours.get(), t.path("dst/" + hidden), 2);
+        } catch (const FsError& e) {
+            error = e;
+        }
+
+        if (swapped) {
+            QVERIFY2(error && error->code() == FsError::NotFound,
+                     qPrintable(error ? error->describe() : QStringLiteral("removed")));
+            QCOMPARE(entriesBelow(t.path("dst")),
+                     (QByteArrayList{hidden + "/", hidden + "/precious", "ours-moved/"}));
+            QCOMPARE(readBelow(t.root(), "dst/" + hidden + "/precious"), QByteArray("keep me"));
+        } else {
+            QVERIFY2(!error, qPrintable(error->describe()));
+            QCOMPARE(entriesBelow(t.path("dst")), QByteArrayList{});
+        }
     }
 };
 

@@ -1,0 +1,276 @@
+// The removal of what a copy read: judged entry by entry, removed only as set aside.
+#include "CopiedRemoval.h"
+
+#include "BytePaths.h"
+#include "CopiedEntries.h"
+#include "FsError.h"
+#include "PosixDir.h"
+#include "RemovalFolders.h"
+#include "SetAside.h"
+#include "TreeWalk.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// What must not have changed between the judgement by name and the entry set aside.
+bool sameEntry(const struct stat& judged, const struct stat& held)
+{
+    return judged.st_dev == held.st_dev && judged.st_ino == held.st_ino &&
+           (judged.st_mode & S_IFMT) == (held.st_mode & S_IFMT) && judged.st_size == held.st_size &&
+           judged.st_nlink == held.st_nlink && judged.st_mtim.tv_sec == held.st_mtim.tv_sec &&
+           judged.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
+}
+
+class CopiedRemoval : public TreeVisitor
+{
+public:
+    CopiedRemoval(const CopiedEntries& copied, int threads, const MountKey& topMount,
+                  const RemovalProbe& probe)
+        : m_copied(copied), m_topMount(topMount), m_probe(probe)
+    {
+        m_aside.reserve(std::size_t(threads));
+        for (int worker = 0; worker < threads; ++worker)
+            m_aside.emplace_back(worker);
+    }
+
+    int openSubfolder(WalkFolder& parent, const QByteArray& name) override
+    {
+        return openFolderForRemoval(parent.fd.get(), name, true);
+    }
+
+    bool skipsVanishedFolders() const override { return true; }
+
+    bool enterFolder(int, WalkFolder& parent, WalkFolder& child) override
+    {
+        struct stat st
+        {
+        };
+        st.st_dev = child.facts.device;
+        st.st_ino = child.facts.inode;
+        st.st_mode = child.facts.mode;
+        if (!m_copied.stillCopied(st)) {
+            keep(&parent, child.displayPath());
+            return false;
+        }
+        prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
+                                [&] { return child.displayPath(); });
+        return true;
+    }
+
+    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name, unsigned char) override
+    {
+        struct stat st;
+        if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+            if (errno == ENOENT)
+                return false;
+            throwErrno(joinBytes(folder.displayPath(), name));
+        }
+        if (S_ISDIR(st.st_mode))
+            return true;
+        // A file with several names is judged by what the removals of its other names left,
+        // under one lock so that two of its names never go at once. A file whose change time
+        // alone differs may have just lost its last other name: judged there too, afresh.
+        const bool onlyChangeTimeDiffers = st.st_nlink == 1 && !m_copied.stillCopied(st) &&
+                                           m_copied.stillCopiedApartFromChangeTime(st);
+        if (st.st_nlink == 1 && !onlyChangeTimeDiffers) {
+            removeFile(worker, folder, name, st);
+            return false;
+        }
+        std::lock_guard lock(m_linksMutex);
+        if (onlyChangeTimeDiffers &&
+            ::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+            if (errno == ENOENT)
+                return false;
+            throwErrno(joinBytes(folder.displayPath(), name));
+        }
+        removeFile(worker, folder, name, st);
+        return false;
+    }
+
+    void leaveFolder(int worker, WalkFolder& folder, int parentFd) override
+    {
+        const bool holdsKept = releaseHolding(&folder);
+        WalkFolder* parent = folder.parent().get();
+        const auto around = [&] {
+            return parent ? parent->displayPath() : splitPath(folder.displayPath()).parent;
+        };
+        SetAside& aside = m_aside[std::size_t(worker)];
+        const int taken = aside.take(parentFd, folder.name);
+        if (taken == ENOENT)
+            return; // removed or renamed away by someone else: nothing of it stays here
+        if (taken != 0)
+            throwErrno(taken, folder.displayPath());
+        const QByteArray& hidden = aside.hiddenName();
+        struct stat held;
+        if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 ||
+            !S_ISDIR(held.st_mode) || held.st_dev != folder.facts.device ||
+            held.st_ino != folder.facts.inode) {
+            // Another folder took the name meanwhile; it was never copied.
+            giveBackAndKeep(aside, parentFd, folder.name, around, parent);
+            return;
+        }
+        probe(RemovalStep::SetAside, [&] { return folder.displayPath(); });
+        if (::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0) {
+            probe(RemovalStep::Removed, [&] { return folder.displayPath(); });
+            return;
+        }
+        const int e = errno;
+        QByteArray keptAs;
+        if (const int back = aside.giveBack(parentFd, folder.name, keptAs); back != 0)
+            throwErrno(back, joinBytes(around(), hidden));
+        const auto stays = [&] {
+            return keptAs.isEmpty() ? folder.displayPath() : joinBytes(around(), keptAs);
+        };
+        if (e != ENOTEMPTY && e != EEXIST)
+            throwErrno(e, stays());
+        // What stays inside was counted where it stays, unless it came after the listing.
+        if (!holdsKept || !keptAs.isEmpty())
+            keep(parent, stays());
+    }
+
+    bool leaveNeedsParent() const override { return true; }
+
+    RemovalLeftovers leftovers() const
+    {
+        std::lock_guard lock(m_keptMutex);
+        return {m_keptCount, m_firstKept};
+    }
+
+private:
+    // With m_linksMutex held unless the file has one name and its change time is as copied.
+    bool judgedAsCopied(const struct stat& st) const
+    {
+        if (m_copied.stillCopied(st))
+            return true;
+        if (!m_copied.stillCopiedApartFromChangeTime(st))
+            return false;
+        const auto left = m_linksLeft.find({st.st_dev, st.st_ino});
+        return left != m_linksLeft.end() && st.st_nlink == left->second;
+    }
+
+    void removeFile(int worker, WalkFolder& folder, const QByteArray& name,
+                    const struct stat& judged)
+    {
+        const int dirFd = folder.fd.get();
+        const auto path = [&] { return joinBytes(folder.displayPath(), name); };
+        if (!judgedAsCopied(judged)) {
+            keep(&folder, path());
+            return;
+        }
+        probe(RemovalStep::Judged, path);
+        SetAside& aside = m_aside[std::size_t(worker)];
+        const int taken = aside.take(dirFd, name);
+        if (taken == ENOENT)
+            return; // removed or renamed away meanwhile
+        if (taken != 0)
+            throwErrno(taken, path());
+        const auto displayFolder = [&] { return folder.displayPath(); };
+        struct stat held;
+        if (::fstatat(dirFd, aside.hiddenName().constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 ||
+            !sameEntry(judged, held)) {
+            giveBackAndKeep(aside, dirFd, name, displayFolder, &folder);
+            return;
+        }
+        probe(RemovalStep::SetAside, path);
+        if (::unlinkat(dirFd, aside.hiddenName().constData(), 0) < 0 && errno != ENOENT) {
+            const int e = errno;
+            const QByteArray hidden = aside.hiddenName();
+            QByteArray keptAs;
+            if (const int back = aside.giveBack(dirFd, name, keptAs); back != 0)
+                throwErrno(back, joinBytes(displayFolder(), hidden));
+            throwErrno(e, keptAs.isEmpty() ? path() : joinBytes(displayFolder(), keptAs));
+        }
+        if (judged.st_nlink > 1)
+            m_linksLeft[{judged.st_dev, judged.st_ino}] = judged.st_nlink - 1;
+        probe(RemovalStep::Removed, path);
+    }
+
+    // What was set aside is not what was judged: back to its name, and it stays.
+    template <typename DisplayFolder>
+    void giveBackAndKeep(SetAside& aside, int dirFd, const QByteArray& name,
+                         const DisplayFolder& displayFolder, WalkFolder* holder)
+    {
+        const QByteArray hidden = aside.hiddenName();
+        QByteArray keptAs;
+        if (const int back = aside.giveBack(dirFd, name, keptAs); back != 0)
+            throwErrno(back, joinBytes(displayFolder(), hidden));
+        keep(holder, joinBytes(displayFolder(), keptAs.isEmpty() ? name : keptAs));
+    }
+
+    template <typename Path> void probe(RemovalStep step, const Path& path) const
+    {
+        if (m_probe)
+            m_probe(step, path());
+    }
+
+    // Counts an entry that stays in `holder` (null: beside the top), which with every folder
+    // above it cannot go then.
+    void keep(WalkFolder* holder, const QByteArray& path)
+    {
+        std::lock_guard lock(m_keptMutex);
+        if (m_keptCount++ == 0)
+            m_firstKept = path;
+        for (const WalkFolder* f = holder; f && m_holding.insert(f).second; f = f->parent().get()) {
+        }
+        m_anyKept.store(true, std::memory_order_relaxed);
+    }
+
+    // Whether something that stays was counted below the folder being left.
+    bool releaseHolding(const WalkFolder* folder)
+    {
+        if (!m_anyKept.load(std::memory_order_relaxed))
+            return false;
+        std::lock_guard lock(m_keptMutex);
+        return m_holding.erase(folder) > 0;
+    }
+
+    const CopiedEntries& m_copied;
+    MountKey m_topMount;
+    const RemovalProbe& m_probe;
+    std::vector<SetAside> m_aside; // one per worker
+
+    std::mutex m_linksMutex;
+    // For files with several names of which some are gone: the link count that remains.
+    std::map<std::pair<dev_t, ino_t>, nlink_t> m_linksLeft;
+
+    mutable std::mutex m_keptMutex;
+    std::uint64_t m_keptCount = 0;
+    QByteArray m_firstKept;
+    // Folders with something counted as staying below them (only while they are walked).
+    std::unordered_set<const WalkFolder*> m_holding;
+    std::atomic<bool> m_anyKept{false};
+};
+
+} // namespace
+
+RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int folderFd,
+                                  const QByteArray& displayPath, const CopiedEntries& copied,
+                                  int threads, const RemovalProbe& probe)
+{
+    struct stat top;
+    if (::fstat(folderFd, &top) < 0)
+        throwErrno(displayPath);
+    // Removed whole by someone else meanwhile: nothing of it stays.
+    if (top.st_nlink == 0)
+        return {};
+    // The name no longer leads to the folder that was copied (it was renamed away, another put
+    // in its place): nothing is removed.
+    if (!nameIsFolder(parentFd, name, top.st_dev, top.st_ino) || !copied.stillCopied(top))
+        return {1, displayPath};
+    MountKey topMount;
+    UniqueFd walked = openTopForRemoval(folderFd, parentFd, true, displayPath, topMount);
+    CopiedRemoval visitor(copied, threads < 1 ? 1 : threads, topMount, probe);
+    TreeWalk walk(visitor, threads);
+    walk.run(TreeWalk::makeTop(std::move(walked), name, displayPath), parentFd);
+    return visitor.leftovers();
+}
