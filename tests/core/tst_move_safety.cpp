@@ -607,7 +607,9 @@ void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
     QCOMPARE(TempTree::read(dst + u'/' + hidden + u"/precious"_s), QByteArray("keep me"));
     QCOMPARE(namesIn(dst + u'/' + hidden), QStringList{u"precious"_s});
     QCOMPARE(namesIn(dst + u"/moved-away"_s), QStringList());
-    QCOMPARE(report, u"移動先に (album) が書き込めませんでした。(未完成のコピーを削除できない: "_s +
+    // (after the failed write's own entry and reason)
+    QCOMPARE(report, u"移動先に (album) が書き込めませんでした。("_s + dst + u'/' + hidden +
+                         u": "_s + systemMessage(EIO) + u")(未完成のコピーを削除できない: "_s +
                          dst + u'/' + hidden + u": "_s + systemMessage(ENOENT) + u")"_s);
     const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -858,7 +860,11 @@ void MoveSafetyTest::refusedSystemCall()
         QVERIFY(exists(target + u"/a"_s));
         QCOMPARE(namesIn(dst), QStringList{u"album"_s});
     } else {
-        QVERIFY2(namesIn(dst).isEmpty(), qPrintable(namesIn(dst).join(u' ')));
+        // Nothing, or a hidden copy that could not be removed (a clean-up that renames is
+        // refused too) and that the line names
+        for (const QString& left : namesIn(dst))
+            QVERIFY2(left.contains(u".kumoneri-partial-"_s) && report.contains(left),
+                     qPrintable(report));
     }
     if (outcome == u"left out"_s) {
         // The entry left out is not in the copy and is still in the source (of a file's two
