@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -82,6 +83,35 @@ struct SourceLeftovers
     QString firstPath;         // the first entry that stayed
 };
 
+// What a copy left out because the destination could not hold it or the source could not be
+// read, and which kinds of metadata the destination did not keep. Entries left out stay where
+// they are in the source (a move removes only what was copied); everything else was copied.
+struct CopyShortfall
+{
+    // Kinds of metadata, as bits of metadataNotKept.
+    enum Metadata : unsigned {
+        Attributes = 1, // extended attributes (user.*, and as root trusted.* and security.*)
+        Acls = 2,       // access and default ACLs
+        Owners = 4,
+        Modes = 8,
+        Times = 16,
+    };
+
+    // Entries the destination refused: a link or hard link it cannot make, a name it refuses or
+    // folds onto one already copied, a name too long for it. The first one's error names it
+    // (its source path) and gives the system's reason.
+    std::uint64_t notHeld = 0;
+    std::optional<FsError> firstNotHeld;
+    // Entries of the source that could not be read, the first as above.
+    std::uint64_t unreadable = 0;
+    std::optional<FsError> firstUnreadable;
+    // Kinds the source had somewhere and the destination did not keep there.
+    unsigned metadataNotKept = 0;
+
+    std::uint64_t entriesLeftOut() const { return notHeld + unreadable; }
+    bool empty() const { return entriesLeftOut() == 0 && metadataNotKept == 0; }
+};
+
 class FileSystemService
 {
 public:
@@ -137,10 +167,14 @@ public:
     // Copies everything below the anchored source into a new temporary folder in the anchored
     // destination (see StagedCopy): file bytes (holes kept), folders, symbolic links as links,
     // FIFOs, sockets and devices recreated (never opened), hard links inside the tree kept as
-    // links, permission bits and modification times. The source is never changed; a destination
-    // that is the source or lies inside it is refused (EINVAL). forMove: also records what was
-    // read, for RemoveCopiedSource. A failure anywhere in the copy, an entry that exists already
-    // in the copy included, removes what was made and throws.
+    // links, owners where allowed, permission bits, modification times, extended attributes and
+    // ACLs. The source is never changed; a destination that is the source or lies inside it is
+    // refused (EINVAL). forMove: also records what was read, for RemoveCopiedSource. An entry
+    // the destination cannot hold (a link, a hard link, a name it refuses, a name that folds
+    // onto one already copied, a name too long) or that cannot be read is left out, and
+    // metadata the destination refuses is not kept; the copy says so (StagedCopy::shortfall())
+    // and goes on. Any other failure (the destination cannot be written: full, read-only, an
+    // I/O error) removes what was made and throws, the error saying on which side it happened.
     virtual std::unique_ptr<StagedCopy>
     CopyFolderAside(const FolderAnchor& source, const FolderAnchor& destination, bool forMove) = 0;
     // After a published copy made forMove: removes, with force, what of the anchored source is

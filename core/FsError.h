@@ -1,6 +1,7 @@
 // The one error type of the file system service: a numeric code, the system's own text for the
-// cause, and the path it happened at. Code 70 is "permission denied"; callers that must tell it
-// apart compare codes, and only the edge that talks to the user turns an error into words.
+// cause, the path it happened at, and which side of a copy it happened on. Code 70 is "permission
+// denied"; callers that must tell it apart compare codes, and only the edge that talks to the user
+// turns an error into words.
 #pragma once
 
 #include <QString>
@@ -22,6 +23,10 @@ public:
         ServiceUnavailable = 429, // the service itself could not be created
     };
 
+    // Which side of a copy an error happened on: reading the source, or writing the destination.
+    // A failed read must never be reported as a failed write, and the other way round.
+    enum class Side { Unknown, Source, Destination };
+
     // sysErrno: the system's error number behind it (0 for none); message: the system's text
     // for it. The service makes both from errno (posix/SystemErrors.h).
     FsError(int code, int sysErrno, QString message, QString path = {});
@@ -32,6 +37,13 @@ public:
     const QString& message() const noexcept { return m_message; }
     // The path exactly, bytes that are not UTF-8 escaped as PathBytes does.
     const QString& path() const noexcept { return m_path; }
+    Side side() const noexcept { return m_side; }
+    // This error, said to have happened on `side`.
+    FsError& onSide(Side side) noexcept
+    {
+        m_side = side;
+        return *this;
+    }
     // "path: message", or the message alone when no path is known; the path as people read it,
     // with U+FFFD for bytes that are not UTF-8.
     QString describe() const;
@@ -43,5 +55,6 @@ private:
     int m_errno;
     QString m_message;
     QString m_path;
+    Side m_side = Side::Unknown;
     QByteArray m_what;
 };

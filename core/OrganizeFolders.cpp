@@ -17,10 +17,12 @@
 //        - rename the copy to the free name without replacing anything (a name taken by then
 //          moves on to the next free name); for a move, make that rename durable
 //        - other filesystem, move: remove of the source only what is still as it was copied
-//      A copy to another filesystem that fails (a write, a check, a sync) ends the whole run
-//      with the failed-write line, after the temporary copy (and only that) was removed; the
-//      source stays whole. Only a taken name at the rename means "taken": any failure inside
-//      the copy is a failed copy.
+//      An entry the destination cannot hold, or that cannot be read, is left out of the copy and
+//      stays in the source; the line names it. A copy to another filesystem whose destination
+//      cannot be written (a write, a check, a sync) ends the whole run with the failed-write
+//      line, after the temporary copy (and only that) was removed; the source stays whole. A
+//      failed read, or a name too long at the rename, ends only its entry. Only a taken name at
+//      the rename means "taken": any failure inside the copy is a failed copy.
 // A stop asked for by the user ends the run before the next entry, or inside the current one
 // up to the rename of its copy (the measuring, the copy, the check, the sync): the copy is
 // removed, the source stays whole, and the report ends with the line "実行中止". From the
@@ -40,6 +42,7 @@
 
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -131,14 +134,15 @@ private:
         return PathText::join(m_window.destinationText(), entry.name);
     }
     QString baseTitle() const { return m_window.title().left(baseTitleLength); }
-    void endWithFailedWrite(const QString& name);
+    // The failed-write line, with the entry and the system's reason when an error says them.
+    void endWithFailedWrite(const QString& name, const FsError* error);
     // Between the steps of an entry's copy, up to its rename.
     void throwIfStopped() const
     {
         if (m_stop.stop_requested())
             throw RunStopped();
     }
-    void appendDone(const Entry& entry);
+    void appendDone(const Entry& entry, const QString& notes = {});
 
     RunWindow& m_window;
     const Module1& m_pending;
@@ -291,8 +295,11 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
     const bool move = RunMode::isMove(entry.mode);
     const std::uint64_t size = entry.size();
     const auto failed = [&](const FsError& error) {
-        if (acrossFilesystems) {
-            endWithFailedWrite(entry.folder.Name);
+        // Across filesystems a failed write of the destination ends the run; a failed read, or
+        // a name too long for the destination, ends only this entry, as on one filesystem.
+        if (acrossFilesystems && error.side() != FsError::Side::Source &&
+            error.sysErrno() != ENAMETOOLONG) {
+            endWithFailedWrite(entry.folder.Name, &error);
             return Outcome::EndRun;
         }
         m_report += RunReport::withCopiesLeftBehind(
@@ -317,7 +324,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
     if (acrossFilesystems) {
         if (!complete(*staged)) {
             staged.reset(); // removes the temporary copy
-            endWithFailedWrite(entry.folder.Name);
+            endWithFailedWrite(entry.folder.Name, nullptr);
             return Outcome::EndRun;
         }
         // On the device before the line says so: a stick pulled after a copy still holds it.
@@ -335,17 +342,29 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         staged.reset();
         return failed(*failure);
     }
+    // What the copy left out stays in the source, and the line says so; metadata the destination
+    // did not keep is noted after the line's text.
+    const CopyShortfall& shortfall = staged->shortfall();
+    const QString source = entry.anchor->path();
+    const QString notes = RunReport::notKeptNote(entry.mode, shortfall.metadataNotKept);
     if (acrossFilesystems && move) {
-        const QString source = entry.anchor->path();
         try {
             const SourceLeftovers left = m_fs.RemoveCopiedSource(*entry.anchor, *staged);
+            if (shortfall.entriesLeftOut() > 0) {
+                m_report += RunReport::sourceKeepsLeftOut(
+                    target(entry), size, entry.mode,
+                    RunReport::leftOutReason(entry.mode, shortfall, source, left.entries), notes);
+                return Outcome::NextEntry;
+            }
             if (left.entries > 0) {
-                m_report += RunReport::sourceChangedMeanwhile(target(entry), size, entry.mode,
-                                                              left.entries, left.firstPath, source);
+                m_report += RunReport::sourceChangedMeanwhile(
+                    target(entry), size, entry.mode, left.entries, left.firstPath, source, notes);
                 return Outcome::NextEntry;
             }
         } catch (const FsError& error) {
-            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, error, source);
+            m_report += RunReport::sourceNotRemoved(
+                target(entry), size, entry.mode, error, source,
+                RunReport::leftOutNote(entry.mode, shortfall, source) + notes);
             return Outcome::NextEntry;
         } catch (const std::bad_alloc&) {
             m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode,
@@ -354,7 +373,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         }
         m_freeNames.mayHaveLeft(entry.folder.Name);
     }
-    appendDone(entry);
+    appendDone(entry, RunReport::leftOutNote(entry.mode, shortfall, source) + notes);
     return Outcome::NextEntry;
 }
 
@@ -408,17 +427,19 @@ void Run::nameClaimed(const Entry& entry, bool moved)
         m_freeNames.mayHaveLeft(leftName);
 }
 
-void Run::appendDone(const Entry& entry)
+void Run::appendDone(const Entry& entry, const QString& notes)
 {
     m_report += entry.counter == 0
-                    ? RunReport::done(target(entry), entry.size(), entry.mode)
-                    : RunReport::doneUnderNewName(target(entry), entry.size(), entry.mode);
+                    ? RunReport::done(target(entry), entry.size(), entry.mode, notes)
+                    : RunReport::doneUnderNewName(target(entry), entry.size(), entry.mode, notes);
 }
 
-void Run::endWithFailedWrite(const QString& name)
+void Run::endWithFailedWrite(const QString& name, const FsError* error)
 {
-    m_report += RunReport::withCopiesLeftBehind(RunReport::failedWrite(m_window.modeText(), name),
-                                                m_fs.takeCopiesLeftBehind());
+    m_report += RunReport::withCopiesLeftBehind(
+        error ? RunReport::failedWrite(m_window.modeText(), name, *error)
+              : RunReport::failedWrite(m_window.modeText(), name),
+        m_fs.takeCopiesLeftBehind());
     m_window.setSourceText(m_report);
 }
 

@@ -3,6 +3,10 @@
 
 #include "PathBytes.h"
 
+#include <QStringList>
+
+#include <utility>
+
 namespace RunReport {
 
 namespace {
@@ -32,20 +36,79 @@ QString tooLarge(const QString& folderPath, std::uint64_t size, const QString& m
            QStringLiteral("しない(設定容量を超えている)") + lineEnd;
 }
 
-QString done(const QString& target, std::uint64_t size, const QString& mode)
+QString done(const QString& target, std::uint64_t size, const QString& mode, const QString& notes)
 {
-    return sized(target, size) + mode + QStringLiteral("済") + lineEnd;
+    return sized(target, size) + mode + QStringLiteral("済") + notes + lineEnd;
 }
 
-QString doneUnderNewName(const QString& target, std::uint64_t size, const QString& mode)
+QString doneUnderNewName(const QString& target, std::uint64_t size, const QString& mode,
+                         const QString& notes)
 {
-    return sized(target, size) + QStringLiteral(" Rename後") + mode + lineEnd;
+    return sized(target, size) + QStringLiteral(" Rename後") + mode + notes + lineEnd;
 }
 
 QString failedWrite(const QString& mode, const QString& name)
 {
     return mode + QStringLiteral("先に (") + PathBytes::shown(name) +
            QStringLiteral(") が書き込めませんでした。");
+}
+
+QString failedWrite(const QString& mode, const QString& name, const FsError& error)
+{
+    return failedWrite(mode, name) + QStringLiteral("(") + error.describe() + QStringLiteral(")");
+}
+
+namespace {
+
+QString itemsLeft(std::uint64_t count, const QString& source, const FsError& first)
+{
+    return QString::number(count) + QStringLiteral("項目が") + PathBytes::shown(source) +
+           QStringLiteral("に残っている: ") + first.describe();
+}
+
+} // namespace
+
+QString leftOutReason(const QString& mode, const CopyShortfall& shortfall, const QString& source,
+                      std::uint64_t entriesLeft)
+{
+    QStringList parts;
+    if (shortfall.notHeld > 0 && shortfall.firstNotHeld)
+        parts << mode + QStringLiteral("先に置けない") +
+                     itemsLeft(shortfall.notHeld, source, *shortfall.firstNotHeld);
+    if (shortfall.unreadable > 0 && shortfall.firstUnreadable)
+        parts << mode + QStringLiteral("元から読めない") +
+                     itemsLeft(shortfall.unreadable, source, *shortfall.firstUnreadable);
+    if (parts.isEmpty())
+        return {};
+    if (entriesLeft > shortfall.entriesLeftOut())
+        parts << QStringLiteral("ほかに") +
+                     QString::number(entriesLeft - shortfall.entriesLeftOut()) +
+                     QStringLiteral("項目も残っている");
+    return parts.join(QStringLiteral("、"));
+}
+
+QString leftOutNote(const QString& mode, const CopyShortfall& shortfall, const QString& source)
+{
+    const QString reason = leftOutReason(mode, shortfall, source);
+    return reason.isEmpty() ? QString() : QStringLiteral("(") + reason + QStringLiteral(")");
+}
+
+QString notKeptNote(const QString& mode, unsigned metadataNotKept)
+{
+    static const std::pair<unsigned, const char16_t*> kinds[] = {
+        {CopyShortfall::Attributes, u"拡張属性"}, {CopyShortfall::Acls, u"ACL"},
+        {CopyShortfall::Owners, u"所有者"},       {CopyShortfall::Modes, u"アクセス権"},
+        {CopyShortfall::Times, u"時刻"},
+    };
+    QStringList names;
+    for (const auto& [bit, name] : kinds) {
+        if (metadataNotKept & bit)
+            names << QString::fromUtf16(name);
+    }
+    if (names.isEmpty())
+        return {};
+    return QStringLiteral("(") + mode + QStringLiteral("先で保てない: ") +
+           names.join(QStringLiteral("、")) + QStringLiteral(")");
 }
 
 QString cannotMeasure(const QString& path, const QString& mode, const FsError& error)
@@ -65,32 +128,40 @@ QString transferRefused(const QString& folderPath, std::uint64_t size, const QSt
 namespace {
 
 QString notRemovedBecause(const QString& target, std::uint64_t size, const QString& mode,
-                          const QString& reason)
+                          const QString& reason, const QString& notes)
 {
     return sized(target, size) + QStringLiteral("コピー済、") + mode +
-           QStringLiteral("元を削除できない(") + reason + QStringLiteral(")") + lineEnd;
+           QStringLiteral("元を削除できない(") + reason + QStringLiteral(")") + notes + lineEnd;
 }
 
 } // namespace
 
 QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
-                         const FsError& error, const QString& source)
+                         const FsError& error, const QString& source, const QString& notes)
 {
     return notRemovedBecause(target, size, mode,
                              error.describe() + QStringLiteral("。コピーは完全、") + mode +
                                  QStringLiteral("元の残りは") + PathBytes::shown(source) +
-                                 QStringLiteral("にある"));
+                                 QStringLiteral("にある"),
+                             notes);
 }
 
 QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const QString& mode,
                                std::uint64_t entriesLeft, const QString& firstLeft,
-                               const QString& source)
+                               const QString& source, const QString& notes)
 {
     return notRemovedBecause(target, size, mode,
                              QStringLiteral("コピーは完全、コピーの後に変わった") +
                                  QString::number(entriesLeft) + QStringLiteral("項目が") +
                                  PathBytes::shown(source) + QStringLiteral("に残っている: ") +
-                                 PathBytes::shown(firstLeft));
+                                 PathBytes::shown(firstLeft),
+                             notes);
+}
+
+QString sourceKeepsLeftOut(const QString& target, std::uint64_t size, const QString& mode,
+                           const QString& reason, const QString& notes)
+{
+    return notRemovedBecause(target, size, mode, reason, notes);
 }
 
 QString withCopiesLeftBehind(const QString& line, const std::vector<FsError>& leftBehind)

@@ -3,6 +3,7 @@
 // Paths and names are written as people read them: a byte that is not UTF-8 shows as U+FFFD.
 #pragma once
 
+#include "FileSystemService.h"
 #include "FsError.h"
 
 #include <QString>
@@ -20,12 +21,29 @@ QString notAFolder(const QString& path);
 QString destinationInsideSource(const QString& folderPath, std::uint64_t size, const QString& mode);
 // "<path> (<size>byte) <M>しない(設定容量を超えている)"
 QString tooLarge(const QString& folderPath, std::uint64_t size, const QString& mode);
+// Lines of a finished copy take `notes` (see leftOutNote and notKeptNote) before their end.
 // "<target> (<size>byte)<M>済"
-QString done(const QString& target, std::uint64_t size, const QString& mode);
+QString done(const QString& target, std::uint64_t size, const QString& mode,
+             const QString& notes = {});
 // "<target> (<size>byte) Rename後<M>"
-QString doneUnderNewName(const QString& target, std::uint64_t size, const QString& mode);
+QString doneUnderNewName(const QString& target, std::uint64_t size, const QString& mode,
+                         const QString& notes = {});
 // "<M>先に (<name>) が書き込めませんでした。" — ends the run, so it has no line end.
 QString failedWrite(const QString& mode, const QString& name);
+// The same, followed by the entry and the system's reason: "…でした。(<where>: <reason>)".
+QString failedWrite(const QString& mode, const QString& name, const FsError& error);
+
+// What a copy left out, as a reason: "<M>先に置けない<n>項目が<source>に残っている: <where>:
+// <reason>" and "<M>元から読めない<n>項目が…", joined by "、"; when more than those stayed in the
+// source (entriesLeft, from the removal of a move), "、ほかに<k>項目も残っている". Empty when
+// nothing was left out.
+QString leftOutReason(const QString& mode, const CopyShortfall& shortfall, const QString& source,
+                      std::uint64_t entriesLeft = 0);
+// The reason in parentheses, for the line of a copy: "(<reason>)", or empty.
+QString leftOutNote(const QString& mode, const CopyShortfall& shortfall, const QString& source);
+// Metadata the source had and the destination did not keep:
+// "(<M>先で保てない: 拡張属性、ACL、所有者、アクセス権、時刻)", the kinds that apply; or empty.
+QString notKeptNote(const QString& mode, unsigned metadataNotKept);
 
 // Entries the system refused. Each names the path, the mode and the system's reason.
 // "<path> <M>しない(容量を測れない: <where>: <reason>)"
@@ -37,14 +55,18 @@ QString transferRefused(const QString& folderPath, std::uint64_t size, const QSt
 // "<target> (<size>byte)コピー済、<M>元を削除できない(<where>:
 // <reason>。コピーは完全、<M>元の残りは <source>にある)"
 QString sourceNotRemoved(const QString& target, std::uint64_t size, const QString& mode,
-                         const FsError& error, const QString& source);
+                         const FsError& error, const QString& source, const QString& notes = {});
 // After a complete copy, entries of the source were not as copied (added, grown, replaced or
 // renamed in meanwhile) and stayed:
 // "<target> (<size>byte)コピー済、<M>元を削除できない(コピーは完全、コピーの後に変わった<n>項目が
 // <source>に残っている: <first>)"
 QString sourceChangedMeanwhile(const QString& target, std::uint64_t size, const QString& mode,
                                std::uint64_t entriesLeft, const QString& firstLeft,
-                               const QString& source);
+                               const QString& source, const QString& notes = {});
+// After a copy that left entries out (see leftOutReason), the source keeps them:
+// "<target> (<size>byte)コピー済、<M>元を削除できない(<reason>)"
+QString sourceKeepsLeftOut(const QString& target, std::uint64_t size, const QString& mode,
+                           const QString& reason, const QString& notes = {});
 
 // A line whose entry's failed copy could not be removed: the line's text, then in parentheses
 // "(未完成のコピーを削除できない: <where>: <reason>)" for each such copy, then its line end.

@@ -18,6 +18,8 @@ public:
 
     // What the copier counted as it copied.
     virtual const TreeStats& copied() const = 0;
+    // What the copy left out or did not keep; empty when it holds the source whole.
+    virtual const CopyShortfall& shortfall() const = 0;
     // Measures the copy afresh, as GetFolder would; throws when it cannot be read whole.
     virtual TreeStats measure() = 0;
     // Makes the copy durable: everything written reaches the disk, and a write-back error the

@@ -36,6 +36,11 @@ void throwErrno(int sysErrno, const QByteArray& displayPath)
     throw errnoError(sysErrno, displayName(displayPath));
 }
 
+void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side)
+{
+    throw errnoError(sysErrno, displayName(displayPath)).onSide(side);
+}
+
 void throwFor(int sysErrno, const QString& path)
 {
     throw errnoError(sysErrno, path);

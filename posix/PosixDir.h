@@ -47,5 +47,7 @@ QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
 // Throws errnoError(errno, displayName(displayPath)) (SystemErrors.h).
 [[noreturn]] void throwErrno(const QByteArray& displayPath);
 [[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath);
+// The same, for an error on one side of a copy.
+[[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side);
 // The same for a path given as text.
 [[noreturn]] void throwFor(int sysErrno, const QString& path);

@@ -28,6 +28,7 @@
 #include "TreeMeasure.h"
 #include "TreeSync.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -68,8 +69,9 @@ PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
     try {
         if (forMove)
             m_record = std::make_unique<CopiedEntries>(threads);
-        m_copied = copyTreeInto(source.fd(), source.bytePath(), m_copy.get(),
-                                displayOf(m_temporaryName), threads, m_record.get(), progress);
+        m_copied =
+            copyTreeInto(source.fd(), source.bytePath(), m_copy.get(), displayOf(m_temporaryName),
+                         threads, m_record.get(), progress, &m_shortfall);
     } catch (...) {
         enter(Stage::Discarded);
         throw;
@@ -84,13 +86,20 @@ PosixStagedCopy::~PosixStagedCopy()
 
 void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
 {
-    const QByteArray stem = '.' + sourceName.left(keptNameBytes) + partialMark;
+    // Cut where a character begins: a stick refuses a name that is not valid UTF-8 (EILSEQ),
+    // and a cut inside a character would make one of a name that was.
+    qsizetype kept = std::min(sourceName.size(), keptNameBytes);
+    const qsizetype cut = kept;
+    while (kept > cut - 3 && kept < sourceName.size() &&
+           (uchar(sourceName.at(kept)) & 0xC0) == 0x80)
+        --kept;
+    const QByteArray stem = '.' + sourceName.left(kept) + partialMark;
     for (int attempt = 0;; ++attempt) {
         QByteArray name = stem + randomSuffix();
         if (::mkdirat(m_destination.get(), name.constData(), 0700) < 0) {
             if (errno == EEXIST && attempt < 100)
                 continue;
-            throwErrno(displayOf(name));
+            throwErrno(errno, displayOf(name), FsError::Side::Destination);
         }
         m_temporaryName = std::move(name);
         break;
@@ -101,7 +110,7 @@ void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
     if (!m_copy.valid() || ::fstat(m_copy.get(), &st) < 0) {
         const int e = errno;
         ::unlinkat(m_destination.get(), m_temporaryName.constData(), AT_REMOVEDIR);
-        throwErrno(e, displayOf(m_temporaryName));
+        throwErrno(e, displayOf(m_temporaryName), FsError::Side::Destination);
     }
     m_device = st.st_dev;
     m_inode = st.st_ino;

@@ -35,6 +35,7 @@ public:
     ~PosixStagedCopy() override;
 
     const TreeStats& copied() const override { return m_copied; }
+    const CopyShortfall& shortfall() const override { return m_shortfall; }
     TreeStats measure() override;
     void makeDurable() override;
     // After makeDurable(), a failed fsync of the destination folder is thrown, but the copy,
@@ -69,6 +70,7 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
     TreeStats m_copied;
+    CopyShortfall m_shortfall;
     std::unique_ptr<CopiedEntries> m_record;
     Stage m_stage = Stage::Copying;
 };

@@ -6,16 +6,24 @@
 //     destination's device and inode (a bind mount can bring the destination into the source
 //     without being its ancestor). Entering a folder makes its copy 0700 beside it (the
 //     walk's mirror), so that it can be filled whatever its own mode; leaving it gives the copy
-//     its owner, mode and times. Regular files are opened only after their type is known (a FIFO
-//     or device is never opened), copied with the fastest way that works, and given owner, mode
-//     and times. Links, FIFOs, sockets and devices are recreated; the other names of a
-//     hard-linked file become links to its first copy.
-//  2. On the first failure every worker stops and the failure is thrown; the folder the copy
-//     went into is the caller's to remove.
+//     its owner, attributes, mode and times. Regular files are opened only after their type is
+//     known (a FIFO or device is never opened), copied with the fastest way that works, and
+//     given owner, attributes (ACLs among them), mode and times. Links, FIFOs, sockets and
+//     devices are recreated; the other names of a hard-linked file become links to its first
+//     copy.
+//  2. Per entry, not per folder: an entry the destination cannot hold (a link, a hard link or a
+//     device it cannot make, a name it refuses, one that folds onto a name already copied, one
+//     too long) or that cannot be read is left out and counted, and stays out of the record so
+//     that a move leaves it in the source; metadata the destination refuses is noted by kind.
+//     Nothing of that stops the copy.
+//  3. On any other failure (the destination cannot be written) every worker stops and the
+//     failure is thrown; the folder the copy went into is the caller's to remove.
 #include "TreeCopy.h"
 
 #include "CopiedEntries.h"
+#include "CopyMetadata.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
 #include "TreeWalk.h"
@@ -26,6 +34,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -35,6 +44,8 @@ namespace {
 
 // Bytes copied between two reports of progress.
 constexpr std::uint64_t progressStep = 256 * 1024;
+
+using Side = FsError::Side;
 
 QByteArray sourcePathOf(const void* folder)
 {
@@ -51,6 +62,37 @@ CopyEntryNames namesIn(const WalkFolder& folder, const QByteArray& name)
     return {FolderPathText(&folder, &sourcePathOf), FolderPathText(&folder, &copyPathOf), name};
 }
 
+// A name the destination will not take: not valid there (":" on a stick, bytes that are not
+// UTF-8; exfat-fuse answers ENOENT for a name it will not make), already there in another case
+// (a filesystem that folds case), or too long for it. Inside a folder of our own copy, nothing
+// else gives these.
+bool nameRefused(int e)
+{
+    return e == EINVAL || e == EILSEQ || e == EEXIST || e == ENAMETOOLONG || e == ENOENT;
+}
+
+// An entry made by name (a link, a hard link, a FIFO, a device) that the destination cannot
+// hold: no such entries there (ENOSYS, EPERM on a stick), no privilege for a device, too many
+// links, or a name refused.
+bool kindRefused(int e)
+{
+    return nameRefused(e) || e == EPERM || e == ENOSYS || e == EOPNOTSUPP || e == EMLINK;
+}
+
+// A refused owner, mode or time: the destination cannot keep it (a stick, a share), or a link
+// whose times the filesystem sets through it and finds nothing (ENOENT for a dangling one).
+bool metadataRefused(int e)
+{
+    return e == EPERM || e == EACCES || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS ||
+           e == ENOENT || e == EINVAL;
+}
+
+// Failures of the process rather than of an entry: they end the copy wherever they happen.
+bool resourcesExhausted(int e)
+{
+    return e == EMFILE || e == ENFILE || e == ENOMEM;
+}
+
 class CopyVisitor : public TreeVisitor
 {
 public:
@@ -61,7 +103,7 @@ public:
           m_euid(::geteuid()), m_egid(::getegid()), m_asRoot(m_euid == 0),
           // In a set-group-ID folder new entries take the folder's group, not ours.
           m_groupInherited((destinationStat.st_mode & S_ISGID) != 0), m_record(record),
-          m_progress(progress)
+          m_progress(progress), m_attributes(m_asRoot)
     {
     }
 
@@ -76,18 +118,24 @@ public:
         // The walk has come round to the folder it is writing: a copy into itself.
         if (child.facts.device == m_destinationDevice && child.facts.inode == m_destinationInode)
             throwErrno(EINVAL, child.displayPath());
+        if (::mkdirat(parent.mirror.get(), child.name.constData(), 0700) < 0) {
+            const int e = errno;
+            if (!nameRefused(e))
+                throwErrno(e, child.mirrorDisplayPath(), Side::Destination);
+            // The folder and all in it stay in the source.
+            leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, child.displayPath());
+            return false;
+        }
         if (m_record)
             recordFolder(worker, child);
-        if (::mkdirat(parent.mirror.get(), child.name.constData(), 0700) < 0)
-            throwErrno(child.mirrorDisplayPath());
         const int fd = ::openat(parent.mirror.get(), child.name.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            throwErrno(child.mirrorDisplayPath());
+            throwErrno(errno, child.mirrorDisplayPath(), Side::Destination);
         child.mirror.reset(fd);
         struct stat st;
         if (::fstat(fd, &st) < 0)
-            throwErrno(child.mirrorDisplayPath());
+            throwErrno(errno, child.mirrorDisplayPath(), Side::Destination);
         child.mirrorDevice = st.st_dev;
         child.mirrorInode = st.st_ino;
         ++m_workers[std::size_t(worker)].stats.folders;
@@ -102,11 +150,11 @@ public:
         // Links, FIFOs, sockets, devices, and names whose type the listing leaves open.
         struct stat st;
         if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-            throwErrno(joinBytes(folder.displayPath(), name));
+            return unreadable(errno, joinBytes(folder.displayPath(), name));
         return copyByType(worker, folder, name, st);
     }
 
-    void leaveFolder(int, WalkFolder& folder, int) override
+    void leaveFolder(int worker, WalkFolder& folder, int) override
     {
         const FolderFacts& f = folder.facts;
         struct stat st
@@ -117,8 +165,8 @@ public:
         st.st_gid = f.group;
         st.st_atim = f.accessed;
         st.st_mtim = f.modified;
-        applyOwnerAndMode(folder.mirror.get(), st, [&] { return folder.mirrorDisplayPath(); });
-        setTimes(folder.mirror.get(), nullptr, st, 0, [&] { return folder.mirrorDisplayPath(); });
+        keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), folder.mirror.get(), st,
+                     [&] { return folder.mirrorDisplayPath(); });
     }
 
     // Records the top folder, which the walk does not enter.
@@ -129,12 +177,36 @@ public:
             m_record->add(0, st);
     }
 
+    // After the walk: the files with several names go into the record, except those of which
+    // a name was left out. Every name of such a file stays in the source, so that the names left
+    // out still have their file there.
+    void completeRecord()
+    {
+        if (!m_record)
+            return;
+        for (const Worker& w : m_workers) {
+            for (const struct stat& st : w.severalNames) {
+                if (!m_withheld.contains({st.st_dev, st.st_ino}))
+                    m_record->add(0, st);
+            }
+        }
+    }
+
     TreeStats total() const
     {
         TreeStats sum;
         for (const Worker& w : m_workers)
             sum += w.stats;
         return sum;
+    }
+
+    CopyShortfall shortfall() const
+    {
+        std::lock_guard lock(m_leftOutMutex);
+        CopyShortfall result = m_shortfall;
+        for (const Worker& w : m_workers)
+            result.metadataNotKept |= w.metadataNotKept;
+        return result;
     }
 
     void reportFinalProgress()
@@ -151,7 +223,13 @@ private:
         // The fastest way of copying bytes that worked for files from methodDevice.
         ByteCopyMethod method = ByteCopyMethod::CopyFileRange;
         dev_t methodDevice = 0;
+        unsigned metadataNotKept = 0;
+        // Entries with several names that were copied, for the record once the walk is done.
+        std::vector<struct stat> severalNames;
     };
+
+    // How copying one entry that is made by name ended.
+    enum class Placed { Made, Linked, LeftOut };
 
     void recordFolder(int worker, const WalkFolder& child)
     {
@@ -162,6 +240,43 @@ private:
         st.st_ino = child.facts.inode;
         st.st_mode = child.facts.mode;
         m_record->add(worker, st);
+    }
+
+    void recordEntry(int worker, const struct stat& st)
+    {
+        if (!m_record)
+            return;
+        if (st.st_nlink > 1)
+            m_workers[std::size_t(worker)].severalNames.push_back(st);
+        else
+            m_record->add(worker, st);
+    }
+
+    // Notes an entry that stays in the source, with the error that says why.
+    void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e,
+                  const QByteArray& sourcePath)
+    {
+        std::lock_guard lock(m_leftOutMutex);
+        if (count++ == 0)
+            first = errnoError(e, displayName(sourcePath)).onSide(Side::Source);
+    }
+
+    // An entry of the source that could not be read stays there; the copy goes on without it.
+    bool unreadable(int e, const QByteArray& sourcePath)
+    {
+        if (resourcesExhausted(e))
+            throwErrno(e, sourcePath, Side::Source);
+        leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, sourcePath);
+        return false;
+    }
+
+    void notHeld(int e, const struct stat& st, const CopyEntryNames& names)
+    {
+        if (st.st_nlink > 1) {
+            std::lock_guard lock(m_leftOutMutex);
+            m_withheld.insert({st.st_dev, st.st_ino});
+        }
+        leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.source());
     }
 
     bool copyByType(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
@@ -192,26 +307,33 @@ private:
             if (errno == ELOOP) {
                 struct stat st;
                 if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-                    throwErrno(names.source());
+                    return unreadable(errno, names.source());
                 return copyByType(worker, folder, name, st);
             }
-            throwErrno(names.source());
+            return unreadable(errno, names.source());
         }
         UniqueFd in(inFd);
         struct stat st;
         if (::fstat(in.get(), &st) < 0)
-            throwErrno(names.source());
+            return unreadable(errno, names.source());
         if (!S_ISREG(st.st_mode)) {
             in.reset();
             return copyByType(worker, folder, name, st);
         }
-        if (m_record)
-            m_record->add(worker, st);
 
         Worker& w = m_workers[std::size_t(worker)];
         UniqueFd out;
-        if (linkedToEarlierCopy(folder, name, st, names,
-                                [&] { out = createFile(folder.mirror.get(), name, names); })) {
+        const Placed placed = placeOrLink(folder, name, st, names, [&] {
+            // 0600 until the bytes are in; the source's mode is set afterwards.
+            const int fd = ::openat(folder.mirror.get(), name.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            out.reset(fd);
+            return fd < 0 ? errno : 0;
+        });
+        if (placed == Placed::LeftOut)
+            return false;
+        recordEntry(worker, st);
+        if (placed == Placed::Linked) {
             countFile(w, st);
             return false;
         }
@@ -220,15 +342,42 @@ private:
             w.methodDevice = st.st_dev;
             w.method = ByteCopyMethod::CopyFileRange;
         }
-        copyFileBytes(in.get(), out.get(), st, w.method, names,
-                      [this](std::uint64_t bytes) { bytesCopied(bytes); });
-        applyOwnerAndMode(out.get(), st, [&] { return names.destination(); });
-        setTimes(out.get(), nullptr, st, 0, [&] { return names.destination(); });
+        if (!copyBytes(w, in.get(), out, st, folder, names))
+            return false;
+        keepMetadata(w, in.get(), out.get(), st, [&] { return names.destination(); });
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
-            throwErrno(names.destination());
+            throwErrno(errno, names.destination(), Side::Destination);
         countFile(w, st);
         return false;
+    }
+
+    // The bytes of a file whose copy `out` was just made. A failed read, or a file too large for
+    // the destination, leaves the file out (its copy is removed), unless other names of it may
+    // already be links to that copy: then the copy fails. Any other failure of the destination
+    // is thrown. Returns false when the file was left out.
+    bool copyBytes(Worker& w, int in, UniqueFd& out, const struct stat& st,
+                   const WalkFolder& folder, const CopyEntryNames& names)
+    {
+        try {
+            copyFileBytes(in, out.get(), st, w.method, names,
+                          [this](std::uint64_t bytes) { bytesCopied(bytes); });
+            return true;
+        } catch (FsError& error) {
+            const bool onSource = error.path() == displayName(names.source());
+            error.onSide(onSource ? Side::Source : Side::Destination);
+            const int e = error.sysErrno();
+            if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && e != EFBIG))
+                throw;
+            out.reset();
+            if (::unlinkat(folder.mirror.get(), names.name.constData(), 0) < 0)
+                throwErrno(errno, names.destination(), Side::Destination);
+            if (onSource)
+                unreadable(e, names.source());
+            else
+                notHeld(e, st, names);
+            return false;
+        }
     }
 
     // Told of every stretch a worker writes, inside large files too. Whichever worker sees a
@@ -252,38 +401,42 @@ private:
         m_progress(now);
     }
 
-    // For an entry with several names whose earlier name was copied already: makes this name a
-    // link to that copy and returns true. Otherwise runs `make` to create the entry (under the
-    // registry's lock when other names may follow, so that they never link to a missing name)
-    // and returns false; the caller then fills it and sets its metadata.
+    // Makes the entry `name` of folder's copy: a link to the copy of an earlier name of the same
+    // file when there is one (Linked), else with `make`, which returns 0 or an errno (Made; under
+    // the registry's lock when other names may follow, so that they never link to a missing
+    // name). An entry the destination refuses is left out, and a failure of the destination
+    // itself is thrown.
     template <typename Make>
-    bool linkedToEarlierCopy(const WalkFolder& folder, const QByteArray& name,
-                             const struct stat& st, const CopyEntryNames& names, Make make)
+    Placed placeOrLink(const WalkFolder& folder, const QByteArray& name, const struct stat& st,
+                       const CopyEntryNames& names, Make make)
     {
-        if (st.st_nlink < 2) {
-            make();
-            return false;
-        }
+        const auto made = [&](int e) {
+            if (e == 0)
+                return Placed::Made;
+            // exfat-fuse answers EIO for a FIFO it cannot make.
+            const bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+            if (!(S_ISREG(st.st_mode) ? nameRefused(e) : kindRefused(e) || (special && e == EIO)))
+                throwErrno(e, names.destination(), Side::Destination);
+            notHeld(e, st, names);
+            return Placed::LeftOut;
+        };
+        if (st.st_nlink < 2)
+            return made(make());
         auto lock = m_hardLinks.lock();
         if (const auto firstCopy = m_hardLinks.takeFirstCopy(st.st_dev, st.st_ino)) {
             lock.unlock();
-            if (const int e = linkBelow(m_destinationTop, *firstCopy, folder.mirror.get(), name))
-                throwErrno(e, names.destination());
-            return true;
+            const int e = linkBelow(m_destinationTop, *firstCopy, folder.mirror.get(), name);
+            if (e == 0)
+                return Placed::Linked;
+            if (!kindRefused(e))
+                throwErrno(e, names.destination(), Side::Destination);
+            notHeld(e, st, names);
+            return Placed::LeftOut;
         }
-        make();
-        m_hardLinks.remember(st.st_dev, st.st_ino, st.st_nlink, folder.pathBelowTop(name));
-        return false;
-    }
-
-    static UniqueFd createFile(int dirFd, const QByteArray& name, const CopyEntryNames& names)
-    {
-        // 0600 until the bytes are in; the source's mode is set afterwards.
-        const int fd = ::openat(dirFd, name.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throwErrno(names.destination());
-        return UniqueFd(fd);
+        const Placed placed = made(make());
+        if (placed == Placed::Made)
+            m_hardLinks.remember(st.st_dev, st.st_ino, st.st_nlink, folder.pathBelowTop(name));
+        return placed;
     }
 
     void copySymlink(int worker, const WalkFolder& folder, const QByteArray& name,
@@ -295,60 +448,54 @@ private:
         for (;;) {
             const ssize_t n = ::readlinkat(folder.fd.get(), name.constData(), target.data(),
                                            size_t(target.size()));
-            if (n < 0)
-                throwErrno(names.source());
+            if (n < 0) {
+                unreadable(errno, names.source());
+                return;
+            }
             if (n < target.size()) {
                 target.truncate(n);
                 break;
             }
             target.resize(target.size() * 2); // it grew since the stat
         }
-        if (m_record)
-            m_record->add(worker, st);
         placeNamedEntry(worker, folder, name, st, names, [&] {
-            if (::symlinkat(target.constData(), folder.mirror.get(), name.constData()) < 0)
-                throwErrno(names.destination());
+            return ::symlinkat(target.constData(), folder.mirror.get(), name.constData()) < 0
+                       ? errno
+                       : 0;
         });
     }
 
     // FIFOs, sockets and devices: made anew, never opened. A device needs privileges to make;
-    // without them the whole copy fails rather than leave the entry out.
+    // without them it is left out, as one the destination cannot hold.
     void copySpecialFile(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st)
     {
         const CopyEntryNames names = namesIn(folder, name);
-        if (m_record)
-            m_record->add(worker, st);
         const int dirFd = folder.mirror.get();
         const mode_t type = st.st_mode & S_IFMT;
         placeNamedEntry(worker, folder, name, st, names, [&] {
             const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
                                              : ::mknodat(dirFd, name.constData(), type | 0600,
                                                          type == S_IFSOCK ? 0 : st.st_rdev);
-            if (made < 0)
-                throwErrno(names.destination());
+            return made < 0 ? errno : 0;
         });
     }
 
     // The end of copying an entry that is made by its name and never opened (a symbolic link,
     // a FIFO, a socket, a device): `make` creates it unless it is another name of one copied
-    // earlier, which is linked instead; a new one then gets the source's owner, mode and times.
+    // earlier, which is linked instead; a new one then gets the source's owner, attributes,
+    // mode and times.
     template <typename Make>
     void placeNamedEntry(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st, const CopyEntryNames& names, Make make)
     {
         Worker& w = m_workers[std::size_t(worker)];
-        if (!linkedToEarlierCopy(folder, name, st, names, make)) {
-            const int dirFd = folder.mirror.get();
-            applyOwnerAt(dirFd, name, st, names);
-            // By name: the node was just made, so it is not a link to follow, and opening it
-            // could block. A symbolic link has no mode of its own on Linux.
-            if (!S_ISLNK(st.st_mode) &&
-                ::fchmodat(dirFd, name.constData(), st.st_mode & 07777, 0) < 0)
-                throwErrno(names.destination());
-            setTimes(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW,
-                     [&] { return names.destination(); });
-        }
+        const Placed placed = placeOrLink(folder, name, st, names, make);
+        if (placed == Placed::LeftOut)
+            return;
+        recordEntry(worker, st);
+        if (placed == Placed::Made)
+            keepMetadataAt(w, folder.fd.get(), folder.mirror.get(), name, st, names);
         countFile(w, st);
     }
 
@@ -365,38 +512,73 @@ private:
         return m_groupInherited || st.st_uid != m_euid || st.st_gid != m_egid;
     }
 
-    // Like cp -a: a user who may not give a file away keeps it as their own.
-    bool ownerFailureIgnored(int e) const { return !m_asRoot && (e == EPERM || e == EINVAL); }
+    // One owner, mode, time or attribute call on the copy: a refusal notes the kind as not
+    // kept; a failure of the destination itself is thrown.
+    template <typename Where> static void refusedOr(Worker& w, int rc, unsigned kind, Where where)
+    {
+        if (rc == 0)
+            return;
+        const int e = errno;
+        if (!metadataRefused(e))
+            throwErrno(e, where(), Side::Destination);
+        w.metadataNotKept |= kind;
+    }
 
     template <typename Where>
-    void applyOwnerAndMode(int fd, const struct stat& st, Where where) const
+    static void keptAttributes(Worker& w, const AttributeOutcome& attributes, Where where)
+    {
+        if (attributes.destinationError)
+            throwErrno(attributes.destinationError, where(), Side::Destination);
+        w.metadataNotKept |= attributes.notKept;
+    }
+
+    // Like cp -a: a user who may not give a file away keeps it as their own, unremarked.
+    bool ownerRefusalIgnored() const { return !m_asRoot && (errno == EPERM || errno == EINVAL); }
+
+    // The mode to give a copy: the source's, with no wider group bits than the owning group had
+    // when an ACL could not be kept (the group bits of a mode with an ACL show its mask).
+    static mode_t modeOf(const struct stat& st, const AttributeOutcome& attributes)
+    {
+        mode_t mode = st.st_mode & 07777;
+        if (attributes.groupBitsWithoutAcl)
+            mode = (mode & ~mode_t(070)) | (*attributes.groupBitsWithoutAcl & mode & 070);
+        return mode;
+    }
+
+    // Owner, attributes, mode and times of the open source `in` onto its open copy `out`.
+    template <typename Where>
+    void keepMetadata(Worker& w, int in, int out, const struct stat& st, Where where) const
     {
         // Owner first: changing it clears the set-user-ID and set-group-ID bits.
-        if (ownerNeedsSetting(st) && ::fchown(fd, st.st_uid, st.st_gid) < 0 &&
-            !ownerFailureIgnored(errno))
-            throwErrno(where());
-        if (::fchmod(fd, st.st_mode & 07777) < 0)
-            throwErrno(where());
-    }
-
-    void applyOwnerAt(int dirFd, const QByteArray& name, const struct stat& st,
-                      const CopyEntryNames& names) const
-    {
-        if (!ownerNeedsSetting(st))
-            return;
-        if (::fchownat(dirFd, name.constData(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) < 0 &&
-            !ownerFailureIgnored(errno))
-            throwErrno(names.destination());
-    }
-
-    // Access and modification times of the source; with name null, of the open fd itself.
-    template <typename Where>
-    static void setTimes(int fd, const char* name, const struct stat& st, int flags, Where where)
-    {
+        if (ownerNeedsSetting(st) && ::fchown(out, st.st_uid, st.st_gid) < 0 &&
+            !ownerRefusalIgnored())
+            refusedOr(w, -1, CopyShortfall::Owners, where);
+        const AttributeOutcome attributes = m_attributes.copy(in, out);
+        keptAttributes(w, attributes, where);
+        refusedOr(w, ::fchmod(out, modeOf(st, attributes)), CopyShortfall::Modes, where);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        const int rc = name ? ::utimensat(fd, name, times, flags) : ::futimens(fd, times);
-        if (rc < 0 && !(name && errno == EOPNOTSUPP)) // some filesystems keep no link times
-            throwErrno(where());
+        refusedOr(w, ::futimens(out, times), CopyShortfall::Times, where);
+    }
+
+    // The same for an entry made by name, never opened (it could block, or be a link).
+    void keepMetadataAt(Worker& w, int inDir, int outDir, const QByteArray& name,
+                        const struct stat& st, const CopyEntryNames& names) const
+    {
+        const auto where = [&] { return names.destination(); };
+        const char* n = name.constData();
+        if (ownerNeedsSetting(st) &&
+            ::fchownat(outDir, n, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) < 0 &&
+            !ownerRefusalIgnored())
+            refusedOr(w, -1, CopyShortfall::Owners, where);
+        const AttributeOutcome attributes = m_attributes.copyAt(inDir, outDir, name);
+        keptAttributes(w, attributes, where);
+        // A symbolic link has no mode of its own on Linux.
+        if (!S_ISLNK(st.st_mode))
+            refusedOr(w, ::fchmodat(outDir, n, modeOf(st, attributes), 0), CopyShortfall::Modes,
+                      where);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        refusedOr(w, ::utimensat(outDir, n, times, AT_SYMLINK_NOFOLLOW), CopyShortfall::Times,
+                  where);
     }
 
     std::vector<Worker> m_workers;
@@ -409,11 +591,33 @@ private:
     const bool m_groupInherited;
     CopiedEntries* const m_record;
     const ByteProgress& m_progress;
+    const AttributeCopier m_attributes;
     std::atomic<std::uint64_t> m_bytesDone{0};
     std::atomic<std::uint64_t> m_bytesReported{0};
     std::mutex m_reportLock; // held by the worker that reports
     HardLinkRegistry m_hardLinks;
+    // What was left out, and the files with several names of which a name was.
+    mutable std::mutex m_leftOutMutex;
+    CopyShortfall m_shortfall;
+    std::set<std::pair<dev_t, ino_t>> m_withheld;
 };
+
+// The walk's own failures (a source folder it could not open or list, a parked folder it could
+// not reopen) say no side: the path tells it, the source and the copy being apart.
+void sideByPath(FsError& error, const QByteArray& sourceDisplay,
+                const QByteArray& destinationDisplay)
+{
+    if (error.side() != FsError::Side::Unknown)
+        return;
+    const auto within = [&](const QByteArray& top) {
+        const QString text = displayName(top);
+        return error.path() == text || error.path().startsWith(displayName(joinBytes(top, {})));
+    };
+    if (within(destinationDisplay))
+        error.onSide(FsError::Side::Destination);
+    else if (within(sourceDisplay))
+        error.onSide(FsError::Side::Source);
+}
 
 // Runs the copy, turning failures of memory and threads into the FsError of the destination.
 template <typename Work> TreeStats asFsErrors(const QByteArray& destination, Work work)
@@ -433,19 +637,19 @@ template <typename Work> TreeStats asFsErrors(const QByteArray& destination, Wor
 
 TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destinationFd,
                        const QByteArray& destinationDisplay, int threads, CopiedEntries* record,
-                       const ByteProgress& progress)
+                       const ByteProgress& progress, CopyShortfall* shortfall)
 {
     return asFsErrors(destinationDisplay, [&] {
         // Descriptors of their own: a duplicate would share the read position of sourceFd.
         UniqueFd source(::openat(sourceFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!source.valid())
-            throwErrno(sourceDisplay);
+            throwErrno(errno, sourceDisplay, FsError::Side::Source);
         UniqueFd destination(::openat(destinationFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!destination.valid())
-            throwErrno(destinationDisplay);
+            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
         struct stat destinationStat;
         if (::fstat(destination.get(), &destinationStat) < 0)
-            throwErrno(destinationDisplay);
+            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
 
         CopyVisitor visitor(threads, destinationStat, record, progress);
         visitor.setDestinationTop(destination.get());
@@ -454,13 +658,21 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
             TreeWalk::makeTop(std::move(source), {}, sourceDisplay, destinationDisplay);
         top->mirror.reset(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
         if (!top->mirror.valid())
-            throwErrno(destinationDisplay);
+            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
         top->mirrorDevice = destinationStat.st_dev;
         top->mirrorInode = destinationStat.st_ino;
         TreeWalk walk(visitor, threads);
-        walk.run(std::move(top), -1);
+        try {
+            walk.run(std::move(top), -1);
+        } catch (FsError& error) {
+            sideByPath(error, sourceDisplay, destinationDisplay);
+            throw;
+        }
+        visitor.completeRecord();
         if (record)
             record->seal();
+        if (shortfall)
+            *shortfall = visitor.shortfall();
         visitor.reportFinalProgress();
         return visitor.total();
     });

@@ -62,6 +62,7 @@ private:
         {
         }
         const TreeStats& copied() const override { return inner->copied(); }
+        const CopyShortfall& shortfall() const override { return inner->shortfall(); }
         TreeStats measure() override { return inner->measure(); }
         void makeDurable() override { inner->makeDurable(); }
         void publish(const QString& name) override

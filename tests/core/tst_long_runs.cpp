@@ -70,6 +70,7 @@ private:
         {
         }
         const TreeStats& copied() const override { return inner->copied(); }
+        const CopyShortfall& shortfall() const override { return inner->shortfall(); }
         TreeStats measure() override { return inner->measure(); }
         void makeDurable() override
         {

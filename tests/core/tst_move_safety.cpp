@@ -10,6 +10,7 @@
 #include "BecomeNobody.h"
 #include "ChildProcess.h"
 #include "FaultSetup.h"
+#include "FsTestHelpers.h"
 #include "MountNamespace.h"
 #include "SystemErrors.h"
 #include "TempTree.h"
@@ -24,10 +25,12 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -604,7 +607,9 @@ void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
     QCOMPARE(TempTree::read(dst + u'/' + hidden + u"/precious"_s), QByteArray("keep me"));
     QCOMPARE(namesIn(dst + u'/' + hidden), QStringList{u"precious"_s});
     QCOMPARE(namesIn(dst + u"/moved-away"_s), QStringList());
-    QCOMPARE(report, u"移動先に (album) が書き込めませんでした。(未完成のコピーを削除できない: "_s +
+    // (after the failed write's own entry and reason)
+    QCOMPARE(report, u"移動先に (album) が書き込めませんでした。("_s + dst + u'/' + hidden +
+                         u": "_s + systemMessage(EIO) + u")(未完成のコピーを削除できない: "_s +
                          dst + u'/' + hidden + u": "_s + systemMessage(ENOENT) + u")"_s);
     const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -697,7 +702,9 @@ void MoveSafetyTest::failedCopyCleansUpOnlyItsOwnFolder()
     run(window, Module1::fromPaths({tree.path(u"src/big"_s)}), swapDestination);
 
     // Then the failed copy is removed from where it was made, and nothing else is
-    QCOMPARE(window.sourceText, u"移動先に (big) が書き込めませんでした。"_s);
+    QVERIFY2(window.sourceText.startsWith(u"移動先に (big) が書き込めませんでした。("_s) &&
+                 window.sourceText.endsWith(systemMessage(ENOSPC) + u")"_s),
+             qPrintable(window.sourceText));
     QCOMPARE(TempTree::read(keep), QByteArray("not ours"));
     QVERIFY2(namesIn(dst + u".real"_s).isEmpty(), qPrintable(namesIn(dst + u".real"_s).join(u' ')));
     QCOMPARE(TempTree::read(tree.path(u"src/big/b"_s)).size(), 40000);
@@ -709,22 +716,62 @@ void MoveSafetyTest::refusedSystemCall_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("acrossFilesystems");
     // "failed write", "failed write, copy kept" (whole under its name, the source whole too),
-    // "refused" or "done"
+    // "refused", "done", or "left out" (copied without the entry, which stays)
     QTest::addColumn<QString>("outcome");
+    // What the line says after its start: the system's reason of a failed write, the words
+    // about the entry left out, or a note of metadata not kept.
+    QTest::addColumn<QString>("says");
+    // For "left out": the entry of the album that stays in the source.
+    QTest::addColumn<QString>("leftOut");
 
     QTest::newRow("sync of the destination fails")
-        << u"inject=syncfs:error=EIO"_s << u"移動"_s << true << u"failed write"_s;
+        << u"inject=syncfs:error=EIO"_s << u"移動"_s << true << u"failed write"_s
+        << systemMessage(EIO) + u")"_s << QString();
     QTest::newRow("sync of the destination folder fails")
-        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write, copy kept"_s;
+        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write, copy kept"_s
+        << systemMessage(EIO) + u")"_s << QString();
+    QTest::newRow("destination full during the copy")
+        << u"inject=copy_file_range:error=ENOSPC"_s << u"移動"_s << true << u"failed write"_s
+        << systemMessage(ENOSPC) + u")"_s << QString();
     // A destination that folds case answers EEXIST for a second name inside the copy.
     QTest::newRow("name exists inside a move's copy")
-        << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"移動"_s << true << u"failed write"_s;
+        << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"移動"_s << true << u"left out"_s
+        << u"移動先に置けない1項目が"_s << u"deep"_s;
     QTest::newRow("name exists inside a copy on one filesystem")
-        << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"コピー"_s << false << u"refused"_s;
+        << u"inject=mkdirat:error=EEXIST:when=2+"_s << u"コピー"_s << false << u"left out"_s
+        << u"コピー先に置けない1項目が"_s << u"deep"_s;
+    // A stick: no symbolic links (ENOSYS), no hard links (EPERM).
+    QTest::newRow("destination without symbolic links")
+        << u"inject=symlinkat:error=ENOSYS"_s << u"移動"_s << true << u"left out"_s
+        << u"移動先に置けない1項目が"_s << u"deep/link"_s;
+    QTest::newRow("destination without hard links")
+        << u"inject=linkat:error=EPERM"_s << u"移動"_s << true << u"left out"_s
+        << u"移動先に置けない1項目が"_s << u"deep/b|deep/more/a2"_s;
+    // sshfs as a source: readlinkat answers EPERM for a link.
+    QTest::newRow("link of the source that cannot be read")
+        << u"inject=readlinkat:error=EPERM"_s << u"移動"_s << true << u"left out"_s
+        << u"移動元から読めない1項目が"_s << u"deep/link"_s;
+    // A GNOME SMB share: every fchmod answers EOPNOTSUPP.
+    QTest::newRow("destination that refuses modes")
+        << u"inject=fchmod:error=EOPNOTSUPP"_s << u"移動"_s << true << u"done"_s
+        << u"(移動先で保てない: アクセス権)"_s << QString();
+    QTest::newRow("destination that refuses extended attributes")
+        << u"inject=fsetxattr:error=EOPNOTSUPP"_s << u"コピー"_s << true << u"done"_s
+        << u"(コピー先で保てない: 拡張属性、ACL)"_s << QString();
+    // sshfs: times of a link set through it, on a dangling one ENOENT.
+    QTest::newRow("destination that refuses the times of a link")
+        << u"inject=utimensat:error=ENOENT"_s << u"移動"_s << true << u"done"_s
+        << u"(移動先で保てない: 時刻)"_s << QString();
+    // name_000 of a long name is too long for the destination: only this entry ends.
+    QTest::newRow("name too long at the rename")
+        << u"inject=renameat2:error=ENAMETOOLONG"_s << u"移動"_s << true << u"refused"_s
+        << systemMessage(ENAMETOOLONG) + u")"_s << QString();
     QTest::newRow("copy where renaming without replacing is unsupported")
-        << u"inject=renameat2:error=EINVAL"_s << u"コピー"_s << false << u"done"_s;
+        << u"inject=renameat2:error=EINVAL"_s << u"コピー"_s << false << u"done"_s << QString()
+        << QString();
     QTest::newRow("move where renaming without replacing is unsupported")
-        << u"inject=renameat2:error=EINVAL"_s << u"移動"_s << false << u"done"_s;
+        << u"inject=renameat2:error=EINVAL"_s << u"移動"_s << false << u"done"_s << QString()
+        << QString();
 }
 
 void MoveSafetyTest::refusedSystemCall()
@@ -733,6 +780,8 @@ void MoveSafetyTest::refusedSystemCall()
     QFETCH(QString, mode);
     QFETCH(bool, acrossFilesystems);
     QFETCH(QString, outcome);
+    QFETCH(QString, says);
+    QFETCH(QString, leftOut);
 
     // The inner run, under strace: source and destination come from the outer one.
     const QString context = qEnvironmentVariable(innerVariable);
@@ -752,10 +801,21 @@ void MoveSafetyTest::refusedSystemCall()
     if (acrossFilesystems)
         SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
-    // Given a source and a destination, and one kind of system call the system refuses
+    // Given a source with a link, a second name of a file and an extended attribute, a
+    // destination, and one kind of system call the system refuses
     TempTree tree;
     TempTree destinationTree(otherBase);
     const QString src = makeAlbum(tree);
+    QVERIFY(QFile::link(u"../a"_s, src + u"/deep/link"_s));
+    QVERIFY(::link(bytesOf(src + u"/deep/b"_s).constData(),
+                   bytesOf(src + u"/deep/more/a2"_s).constData()) == 0);
+    if (::setxattr(bytesOf(src + u"/a"_s).constData(), "user.xdg.tags", "tax-2024", 8, 0) != 0)
+        QSKIP("the temporary folder's filesystem holds no user attributes");
+    // An ACL that gives the user nobody rw- and the owning group nothing: mode 0660 shows its
+    // mask, not what the group has.
+    const QByteArray acl = FsTest::aclGranting(65534, 6, 0);
+    QVERIFY(::setxattr(bytesOf(src + u"/deep/b"_s).constData(), "system.posix_acl_access",
+                       acl.constData(), std::size_t(acl.size()), 0) == 0);
     const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
     const QString dst = destinationTree.dir(u"dst"_s);
 
@@ -771,29 +831,82 @@ void MoveSafetyTest::refusedSystemCall()
     const QString report =
         QString::fromUtf8(QByteArray::fromBase64(output.mid(at + 7, end - at - 7))).trimmed();
 
-    // Then it ends as a failed write, a refused entry, or done; nothing half made stays in the
-    // destination, and the source is whole unless the move was done
+    // Then it ends as a failed write, a refused entry, done, or done without the entry left
+    // out; nothing half made stays in the destination, and the source is whole unless the move
+    // was done, when only what was left out stays
     const QString target = dst + u"/album"_s;
+    const QString size = u" (3210byte)"_s;
     if (outcome.startsWith(u"failed write"_s)) {
-        QCOMPARE(report, mode + u"先に (album) が書き込めませんでした。"_s);
-    } else if (outcome == u"refused"_s) {
-        QVERIFY2(report.startsWith(src + u" (3110byte) "_s + mode + u"できない("_s),
+        QVERIFY2(report.startsWith(mode + u"先に (album) が書き込めませんでした。("_s) &&
+                     report.endsWith(says),
                  qPrintable(report));
+    } else if (outcome == u"refused"_s) {
+        QVERIFY2(report.startsWith(src + size + u" "_s + mode + u"できない("_s) &&
+                     report.endsWith(says),
+                 qPrintable(report));
+    } else if (outcome == u"left out"_s) {
+        const QString words = mode == u"移動"_s ? u"コピー済、移動元を削除できない("_s + says + src
+                                                : u"コピー済("_s + says + src;
+        const QString start = target + size + words + u"に残っている: "_s + src + u"/"_s;
+        bool named = false;
+        for (const QString& name : leftOut.split(u'|'))
+            named = named || report.startsWith(start + name + u": "_s);
+        QVERIFY2(named, qPrintable(report));
     } else {
-        QCOMPARE(report, target + u" (3110byte)"_s + mode + u"済"_s);
+        QCOMPARE(report, target + size + mode + u"済"_s + says);
     }
-    if (outcome == u"done"_s || outcome == u"failed write, copy kept"_s) {
-        const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(target)));
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    if (outcome == u"done"_s || outcome == u"left out"_s ||
+        outcome == u"failed write, copy kept"_s) {
+        QVERIFY(exists(target + u"/a"_s));
         QCOMPARE(namesIn(dst), QStringList{u"album"_s});
     } else {
-        QVERIFY2(namesIn(dst).isEmpty(), qPrintable(namesIn(dst).join(u' ')));
+        // Nothing, or a hidden copy that could not be removed (a clean-up that renames is
+        // refused too) and that the line names
+        for (const QString& left : namesIn(dst))
+            QVERIFY2(left.contains(u".kumoneri-partial-"_s) && report.contains(left),
+                     qPrintable(report));
     }
-    if (outcome != u"done"_s || mode != u"移動"_s) {
+    if (outcome == u"left out"_s) {
+        // The entry left out is not in the copy and is still in the source (of a file's two
+        // names, both stay, and the copy holds one), everything else is in the copy; a move
+        // removed everything else.
+        const QStringList names = leftOut.split(u'|');
+        int copied = 0;
+        for (const QString& name : names) {
+            QVERIFY2(exists(src + u"/"_s + name), qPrintable(name));
+            copied += exists(target + u"/"_s + name) ? 1 : 0;
+        }
+        QCOMPARE(copied, int(names.size()) - 1);
+        for (const SnapshotEntry& e : before.entries()) {
+            const QString path = QFile::decodeName(e.path);
+            bool aboveOrBelow = path == u"."_s;
+            for (const QString& name : names)
+                aboveOrBelow = aboveOrBelow || path == name || path.startsWith(name + u"/"_s) ||
+                               name.startsWith(path + u"/"_s);
+            if (aboveOrBelow)
+                continue;
+            QVERIFY2(exists(target + u"/"_s + path), qPrintable(u"not copied: "_s + path));
+            if (mode == u"移動"_s)
+                QVERIFY2(!exists(src + u"/"_s + path), qPrintable(u"not removed: "_s + path));
+        }
+    } else if (outcome != u"done"_s || mode != u"移動"_s) {
         const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     } else {
         QVERIFY(!exists(src));
+    }
+    if (outcome == u"done"_s) {
+        // Everything is in the copy; what the destination refused is only not kept, and a file
+        // whose ACL was not kept gives its owning group no more than the ACL gave it
+        for (const SnapshotEntry& e : before.entries())
+            QVERIFY2(exists(target + u"/"_s + QFile::decodeName(e.path)), e.path.constData());
+        struct stat st;
+        QVERIFY(::stat(bytesOf(target + u"/deep/b"_s).constData(), &st) == 0);
+        if (report.contains(u"ACL"_s))
+            QCOMPARE(int(st.st_mode & 070), 0);
+        else if (!report.contains(u"アクセス権"_s))
+            QVERIFY(
+                FsTest::keptAttributesOf(bytesOf(target + u"/deep/b"_s)).contains("acl_access"));
     }
 }
 

@@ -636,8 +636,12 @@ void OrganizeFoldersTest::diskFullAcrossFilesystemsEndsRunAndKeepsSource()
                                     tree.path(u"src/later"_s)}));
 
     // Then the run ends at the big one with the failed-write message, nothing half-written left
-    QCOMPARE(window.sourceText,
-             dst + u"/small (1000byte)移動済\r\n"_s + u"移動先に (big) が書き込めませんでした。"_s);
+    // with the entry whose write failed and the system's reason after the message
+    const QString ended =
+        dst + u"/small (1000byte)移動済\r\n"_s + u"移動先に (big) が書き込めませんでした。("_s;
+    QVERIFY2(window.sourceText.startsWith(ended) &&
+                 window.sourceText.endsWith(u": "_s + systemMessage(ENOSPC) + u")"_s),
+             qPrintable(window.sourceText));
     QCOMPARE(window.windowTitle, startStamp());
     QVERIFY(window.progressVisible);
     QCOMPARE(window.progressValues, (QList<int>{1, 2}));

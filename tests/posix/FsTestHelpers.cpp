@@ -5,8 +5,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace FsTest {
@@ -74,6 +77,48 @@ bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
     const QByteArray content(size, 'x');
     const bool written = ::write(fd, content.constData(), std::size_t(size)) == ssize_t(size);
     return ::close(fd) == 0 && written;
+}
+
+QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits)
+{
+    struct Entry
+    {
+        quint16 tag, permissions;
+        quint32 id;
+    };
+    constexpr quint32 undefined = 0xFFFFFFFFu;
+    const Entry entries[] = {{0x01, 6, undefined},
+                             {0x02, quint16(userBits), user},
+                             {0x04, quint16(groupBits), undefined},
+                             {0x10, 6, undefined},
+                             {0x20, 0, undefined}};
+    const quint32 version = 2;
+    QByteArray value(reinterpret_cast<const char*>(&version), 4);
+    for (const Entry& e : entries) {
+        value.append(reinterpret_cast<const char*>(&e.tag), 2);
+        value.append(reinterpret_cast<const char*>(&e.permissions), 2);
+        value.append(reinterpret_cast<const char*>(&e.id), 4);
+    }
+    return value;
+}
+
+QByteArray keptAttributesOf(const QByteArray& path)
+{
+    char names[4096];
+    const ssize_t length = ::llistxattr(path.constData(), names, sizeof names);
+    if (length < 0)
+        return {};
+    QList<QByteArray> lines;
+    for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+        const QByteArray n(name);
+        if (!n.startsWith("user.") && !n.startsWith("system.posix_acl_"))
+            continue;
+        char value[4096];
+        const ssize_t size = ::lgetxattr(path.constData(), name, value, sizeof value);
+        lines.append(n + '=' + QByteArray(value, size < 0 ? 0 : qsizetype(size)).toHex());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines.join('\n') + '\n';
 }
 
 } // namespace FsTest

@@ -26,4 +26,12 @@ bool byteFolderWithFile(const QByteArray& folder, qsizetype size);
 // "code N at path: message", for failure messages.
 QString describe(const FsError& e);
 
+// An access or default ACL in the kernel's attribute form (system.posix_acl_*): the owner rw-,
+// the user `user` with `userBits`, the owning group with `groupBits`, the mask rw-, others ---.
+QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits);
+// The extended attributes of the entry at path (not followed) that a copy keeps as an ordinary
+// user does (user.*, system.posix_acl_*), as "name=value" lines sorted by name; null when the
+// entry's filesystem holds no attributes at all.
+QByteArray keptAttributesOf(const QByteArray& path);
+
 } // namespace FsTest

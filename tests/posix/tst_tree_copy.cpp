@@ -5,7 +5,9 @@
 #include "BytePaths.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
+#include "CopyMetadata.h"
 #include "FaultSetup.h"
+#include "FsTestHelpers.h"
 #include "MountNamespace.h"
 #include "OtherFilesystem.h"
 #include "PathBytes.h"
@@ -25,7 +27,10 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+using namespace FsTest;
 
 namespace {
 
@@ -33,6 +38,7 @@ struct CopyOutcome
 {
     std::optional<FsError> error;
     TreeStats stats;
+    CopyShortfall shortfall;
 };
 
 // Copies source to destination as the program copies: the source and the destination's folder
@@ -48,6 +54,7 @@ CopyOutcome tryCopy(const QByteArray& source, const QByteArray& destination, int
         const auto into = fs.OpenFolder(PathBytes::decode(target.parent), true);
         const auto staged = fs.CopyFolderAside(*from, *into, false);
         outcome.stats = staged->copied();
+        outcome.shortfall = staged->shortfall();
         staged->publish(PathBytes::decode(target.name));
     } catch (const FsError& e) {
         outcome.error = e;
@@ -70,7 +77,9 @@ QString statsText(const TreeStats& s)
 }
 
 // Where a test tree is made: the temporary folder's filesystem, or another one.
-enum class Place { TempFolder, OtherFilesystem };
+// Where a test tree is made: the temporary folder's filesystem, or another one (a tmpfs, or an
+// ext4 image of our own).
+enum class Place { TempFolder, OtherFilesystem, Ext4Image };
 
 // Fills `t` (below folder "src") with one of everything a tree can hold, and sets every entry's
 // time, a folder's after its contents, so that a copy that sets times too early shows.
@@ -147,17 +156,62 @@ class TreeCopyTest : public QObject
     Q_OBJECT
 
 private:
+    // A fresh ext4 filesystem in an image file on a loop device, mounted in the private mount
+    // namespace (root only).
+    QString ext4Image(QString* whyNot)
+    {
+        if (!m_ext4.isEmpty())
+            return m_ext4;
+        QString why;
+        if (::geteuid() != 0 || !enterPrivateMountNamespace(&why)) {
+            *whyNot =
+                QStringLiteral("an ext4 image needs root and a private mount namespace ") + why;
+            return {};
+        }
+        m_ext4Host.emplace();
+        const QString image = m_ext4Host->path(QStringLiteral("ext4.img"));
+        const QString mountPoint = m_ext4Host->dir(QStringLiteral("mnt"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024)) {
+            *whyNot = QStringLiteral("no room for an ext4 image");
+            return {};
+        }
+        file.close();
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
+                              {QStringLiteral("-qF"), QStringLiteral("-b"), QStringLiteral("4096"),
+                               image}) != 0 ||
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}) !=
+                0) {
+            *whyNot = QStringLiteral("mkfs.ext4 or a loop mount is not available here");
+            return {};
+        }
+        m_ext4 = mountPoint;
+        return m_ext4;
+    }
+
     QString placePath(Place place, QString* whyNot)
     {
         if (place == Place::TempFolder)
             return {};
+        if (place == Place::Ext4Image)
+            return ext4Image(whyNot);
         const QString base = otherFilesystemBase();
         if (base.isEmpty())
             *whyNot = otherFilesystemMissing();
         return base;
     }
 
+    std::optional<TempTree> m_ext4Host;
+    QString m_ext4;
+
 private slots:
+    void cleanupTestCase()
+    {
+        if (!m_ext4.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {m_ext4});
+    }
+
     void copyKeepsEveryKindOfEntry_data()
     {
         QTest::addColumn<Place>("sourcePlace");
@@ -500,19 +554,114 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
-    void unreadableSourceFailsCleanly_data()
+    void attributesAndAclsAreKept_data()
     {
-        QTest::addColumn<QByteArray>("badEntry");
-        QTest::addColumn<bool>("namedInSource");
-        QTest::newRow("file nobody may read") << QByteArray("sub/secret") << true;
-        QTest::newRow("folder nobody may open") << QByteArray("sub/closed") << true;
-        QTest::newRow("device nobody may make") << QByteArray("sub/null") << false;
+        QTest::addColumn<Place>("destinationPlace");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("same filesystem") << Place::TempFolder << 2;
+        QTest::newRow("to a tmpfs") << Place::OtherFilesystem << 2;
+        QTest::newRow("to an ext4 image, one thread") << Place::Ext4Image << 1;
+        QTest::newRow("to an ext4 image, four threads") << Place::Ext4Image << 4;
     }
 
-    void unreadableSourceFailsCleanly()
+    void attributesAndAclsAreKept()
+    {
+        QFETCH(Place, destinationPlace);
+        QFETCH(int, threads);
+        QString why;
+        const QString destinationBase = placePath(destinationPlace, &why);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+
+        // Given files and folders with user attributes, access ACLs and a default ACL (whose
+        // folder's new entries inherit it), and as root a trusted attribute
+        TempTree sourceHome;
+        TempTree destinationHome(destinationBase);
+        ByteTree t(bytesOf(sourceHome.root()));
+        t.file("src/tagged.pdf", "tax\n");
+        t.file("src/shared.txt", "shared\n", 0660);
+        t.folder("src/projects", 0750);
+        t.file("src/projects/plan.txt", "plan\n");
+        t.symlink("src/link", "tagged.pdf");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const auto set = [&](const QByteArray& relative, const char* name, const QByteArray& v) {
+            return ::lsetxattr(t.path(relative).constData(), name, v.constData(),
+                               std::size_t(v.size()), 0) == 0;
+        };
+        if (!set("src/tagged.pdf", "user.xdg.tags", "tax-2024"))
+            QSKIP("the temporary folder's filesystem holds no user attributes");
+        QVERIFY(set("src/tagged.pdf", "user.xdg.comment", QByteArray(3000, 'c')));
+        QVERIFY(set("src/shared.txt", "system.posix_acl_access", aclGranting(65534, 6, 0)));
+        QVERIFY(set("src/projects", "system.posix_acl_default", aclGranting(65534, 7, 5)));
+        QVERIFY(set("src/projects", "system.posix_acl_access", aclGranting(65534, 7, 5)));
+        QVERIFY(set("src/projects", "user.kind", "folder"));
+        t.file("src/projects/inherited.txt", "inherits the default ACL\n");
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot)
+            QVERIFY(set("src/tagged.pdf", "trusted.kumoneri", "root only"));
+        t.setTime("src/projects", 1'000'000'000, 0);
+        const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
+
+        // When the tree is copied
+        const QByteArray destination = bytesOf(destinationHome.path(QStringLiteral("copy")));
+        const CopyOutcome outcome = tryCopy(t.path("src"), destination, threads);
+        QVERIFY2(!outcome.error, qPrintable(outcome.error ? outcome.error->describe() : QString()));
+
+        // Then every entry has the same attributes and ACLs, modes and times as its source, and
+        // the copy says it kept everything
+        QVERIFY2(outcome.shortfall.empty(),
+                 qPrintable(QStringLiteral("not kept: %1").arg(outcome.shortfall.metadataNotKept)));
+        for (const SnapshotEntry& e : before.entries()) {
+            const QByteArray below = e.path == "." ? QByteArray() : '/' + e.path;
+            QCOMPARE(keptAttributesOf(destination + below),
+                     keptAttributesOf(t.path("src") + below));
+        }
+        QVERIFY(keptAttributesOf(destination + "/shared.txt").contains("system.posix_acl_access"));
+        const QString difference = before.differenceFrom(TreeSnapshot::take(destination));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        if (asRoot) {
+            char value[32];
+            const ssize_t n = ::lgetxattr((destination + "/tagged.pdf").constData(),
+                                          "trusted.kumoneri", value, sizeof value);
+            QCOMPARE(QByteArray(value, n < 0 ? 0 : qsizetype(n)), QByteArray("root only"));
+        }
+    }
+
+    void ownerGroupBitsOfAnAcl_data()
+    {
+        QTest::addColumn<QByteArray>("acl");
+        QTest::addColumn<int>("groupBits");
+        QTest::newRow("owning group without rights") << aclGranting(65534, 6, 0) << 0;
+        QTest::newRow("owning group r-x, mask rw-") << aclGranting(65534, 7, 5) << 040;
+        QTest::newRow("owning group rw-, mask rw-") << aclGranting(65534, 6, 6) << 060;
+        QTest::newRow("not an ACL") << QByteArray("garbage!") << -1;
+        QTest::newRow("cut short") << aclGranting(65534, 6, 6).left(10) << -1;
+    }
+
+    void ownerGroupBitsOfAnAcl()
+    {
+        // The group bits of a mode with an ACL show its mask: a copy that cannot keep the ACL
+        // must give the owning group only what it really had, never the mask.
+        QFETCH(QByteArray, acl);
+        QFETCH(int, groupBits);
+        const std::optional<mode_t> bits =
+            ownerGroupBitsOfAcl(acl.constData(), std::size_t(acl.size()));
+        QCOMPARE(bits ? int(*bits) : -1, groupBits);
+    }
+
+    void entryThatCannotBeReadOrMadeIsLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("badEntry");
+        QTest::addColumn<QString>("outcome"); // "unreadable", "not held", "failed"
+        QTest::newRow("file nobody may read") << QByteArray("sub/secret") << u"unreadable"_qs;
+        QTest::newRow("device nobody may make") << QByteArray("sub/null") << u"not held"_qs;
+        QTest::newRow("folder nobody may open") << QByteArray("sub/closed") << u"failed"_qs;
+    }
+
+    void entryThatCannotBeReadOrMadeIsLeftOut()
     {
         QFETCH(QByteArray, badEntry);
-        QFETCH(bool, namedInSource);
+        QFETCH(QString, outcome);
         if (::geteuid() != 0)
             QSKIP("needs root to prepare a tree that the user nobody cannot read");
         TempTree home;
@@ -539,24 +688,34 @@ private slots:
         // When nobody copies the tree
         const ChildResult child = runInChild([&] {
             becomeNobody();
-            const CopyOutcome outcome = tryCopy(t.path("src"), destination, 2);
-            if (!outcome.error)
-                return QByteArray("copied");
-            return QByteArray::number(outcome.error->code()) + '\n' +
-                   outcome.error->path().toUtf8();
+            const CopyOutcome copied = tryCopy(t.path("src"), destination, 2);
+            if (copied.error)
+                return "failed\n" + QByteArray::number(int(copied.error->side())) + '\n' +
+                       copied.error->path().toUtf8();
+            const CopyShortfall& s = copied.shortfall;
+            const std::optional<FsError>& first = s.unreadable ? s.firstUnreadable : s.firstNotHeld;
+            return (s.unreadable ? QByteArray("unreadable") : QByteArray("not held")) + '\n' +
+                   QByteArray::number(s.entriesLeftOut()) + '\n' +
+                   (first ? first->path().toUtf8() : QByteArray());
         });
         VERIFY_CHILD(child);
 
-        // Then the copy fails with "permission denied" naming the entry, and leaves nothing
+        // Then an entry that cannot be read or made is left out, named by its source path, and
+        // everything else is copied; a folder that cannot be opened fails the copy as a read
         const QList<QByteArray> lines = child.output.split('\n');
-        QVERIFY2(lines.size() == 2, child.output.constData());
-        QCOMPARE(lines[0].toInt(), int(FsError::PermissionDenied));
-        if (namedInSource)
-            QCOMPARE(lines[1], t.path("src/") + badEntry);
-        else
-            QVERIFY2(inTemporaryCopy(lines[1], t.path("out")) && lines[1].endsWith('/' + badEntry),
-                     lines[1].constData());
-        QVERIFY2(!entryExists(destination), "the failed copy was left behind");
+        QVERIFY2(lines.size() == 3, child.output.constData());
+        QCOMPARE(QString::fromUtf8(lines[0]), outcome);
+        if (outcome == u"failed"_qs) {
+            QCOMPARE(lines[1].toInt(), int(FsError::Side::Source));
+            QCOMPARE(lines[2], t.path("src/") + badEntry);
+            QVERIFY2(!entryExists(destination), "the failed copy was left behind");
+        } else {
+            QCOMPARE(lines[1].toInt(), 1);
+            QCOMPARE(lines[2], t.path("src/") + badEntry);
+            QVERIFY(!entryExists(destination + '/' + badEntry));
+            QVERIFY(entryExists(destination + "/zz/after.txt"));
+            QVERIFY(entryExists(destination + "/sub/file5"));
+        }
         const QString difference = before.differenceFrom(TreeSnapshot::take(t.path("src")));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }

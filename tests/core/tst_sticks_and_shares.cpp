@@ -1,0 +1,287 @@
+// Moves to a USB stick and to a network share, on the real thing where this machine can mount it:
+// exFAT through exfat-fuse on a loop device, and sshfs against OpenSSH's sftp-server over a pair
+// of pipes. The tree holds what such destinations refuse: symbolic links (a dangling one too),
+// hard links, case twins, a name with ":", extended attributes and an ACL, under a Japanese
+// folder name longer than 200 bytes. Whatever the destination can hold is moved; the rest stays
+// in the source, and the line says what and why.
+#include "RunFixture.h"
+
+#include "FsTestHelpers.h"
+#include "MountNamespace.h"
+#include "TempTree.h"
+#include "TreeSnapshot.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <optional>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace RunFixture;
+
+namespace {
+
+constexpr long fuseMagic = 0x65735546;
+
+bool run(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return ok;
+}
+
+bool isFuseMount(const QString& folder)
+{
+    struct statfs fs;
+    return ::statfs(bytesOf(folder).constData(), &fs) == 0 && fs.f_type == fuseMagic;
+}
+
+// A FUSE destination mounted for one test, in the test's private mount namespace.
+class FuseDestination
+{
+public:
+    ~FuseDestination()
+    {
+        if (m_mounted)
+            QProcess::execute(u"umount"_s, {m_mountPoint});
+        if (m_server) {
+            m_server->waitForFinished(5000);
+            m_server->kill();
+            m_server->waitForFinished(5000);
+        }
+        if (!m_loopDevice.isEmpty())
+            QProcess::execute(u"losetup"_s, {u"-d"_s, m_loopDevice});
+    }
+
+    // exFAT in an image file on a loop device, through exfat-fuse.
+    bool mountExfat(QString* whyNot)
+    {
+        if (!prepare(whyNot, {u"mkfs.exfat"_s, u"mount.exfat-fuse"_s, u"losetup"_s}))
+            return false;
+        const QString image = m_home.path(u"stick.img"_s);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+            return fail(whyNot, u"no room for the image"_s);
+        file.close();
+        QString output;
+        if (!run(u"mkfs.exfat"_s, {image}, &output) ||
+            !run(u"losetup"_s, {u"-f"_s, u"--show"_s, image}, &m_loopDevice))
+            return fail(whyNot, u"mkfs.exfat or losetup failed: "_s + output);
+        if (!run(u"mount.exfat-fuse"_s, {m_loopDevice, m_mountPoint}, &output))
+            return fail(whyNot, u"mount.exfat-fuse failed: "_s + output);
+        m_mounted = true;
+        return waitForMount(whyNot);
+    }
+
+    // sshfs talking to sftp-server over two FIFOs (no sshd): `sshfs -o passive`.
+    bool mountSshfs(QString* whyNot)
+    {
+        const QString server = u"/usr/lib/openssh/sftp-server"_s;
+        if (!prepare(whyNot, {u"sshfs"_s}))
+            return false;
+        if (!QFile::exists(server))
+            return fail(whyNot, u"no "_s + server + u" (openssh-sftp-server)"_s);
+        const QString served = m_home.dir(u"served"_s);
+        const QString toServer = m_home.path(u"to-server"_s);
+        const QString toClient = m_home.path(u"to-client"_s);
+        if (::mkfifo(bytesOf(toServer).constData(), 0600) != 0 ||
+            ::mkfifo(bytesOf(toClient).constData(), 0600) != 0)
+            return fail(whyNot, u"no FIFOs"_s);
+        m_server.emplace();
+        m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Opened in this order, neither side blocks the other, and each sees the end of its input
+        // when the other goes.
+        m_server->start(u"sh"_s, {u"-c"_s,
+                                  server + u" < \"$1\" > \"$2\" & exec sshfs -f -o "
+                                           u"passive :\"$3\" \"$4\" > \"$1\" < \"$2\""_s,
+                                  u"sh"_s, toServer, toClient, served, m_mountPoint});
+        if (!m_server->waitForStarted(5000))
+            return fail(whyNot, u"sshfs did not start"_s);
+        m_mounted = true;
+        return waitForMount(whyNot);
+    }
+
+    const QString& mountPoint() const { return m_mountPoint; }
+
+private:
+    bool prepare(QString* whyNot, const QStringList& programs)
+    {
+        if (::geteuid() != 0)
+            return fail(whyNot, u"mounting a FUSE filesystem here needs root"_s);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            return fail(whyNot, u"no /dev/fuse"_s);
+        for (const QString& program : programs) {
+            if (QStandardPaths::findExecutable(program).isEmpty() &&
+                QStandardPaths::findExecutable(program, {u"/sbin"_s, u"/usr/sbin"_s}).isEmpty())
+                return fail(whyNot, program + u" is not installed"_s);
+        }
+        QString why;
+        if (!enterPrivateMountNamespace(&why))
+            return fail(whyNot, u"no private mount namespace: "_s + why);
+        m_mountPoint = m_home.dir(u"mnt"_s);
+        return true;
+    }
+
+    bool waitForMount(QString* whyNot)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!isFuseMount(m_mountPoint)) {
+            if (timer.elapsed() > 10000)
+                return fail(whyNot, u"the FUSE filesystem did not come up"_s);
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    static bool fail(QString* whyNot, const QString& why)
+    {
+        *whyNot = why;
+        return false;
+    }
+
+    TempTree m_home;
+    QString m_mountPoint;
+    QString m_loopDevice;
+    std::optional<QProcess> m_server;
+    bool m_mounted = false;
+};
+
+// A folder name of 70 Japanese characters: 210 bytes, over the 200 kept in a hidden name.
+QString longJapaneseName()
+{
+    return u"夏の写真"_s.repeated(17) + u"旅行"_s;
+}
+
+} // namespace
+
+class SticksAndSharesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void moveKeepsWhatTheDestinationCannotHold_data();
+    void moveKeepsWhatTheDestinationCannotHold();
+};
+
+void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold_data()
+{
+    QTest::addColumn<QString>("filesystem");
+    // Entries that stay in the source (one of a case twin: either), and the notes of the line.
+    QTest::addColumn<QStringList>("staying");
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("exFAT stick") << u"exfat"_s
+                                 << QStringList{u"link"_s,  u"dangling"_s,         u"time:12.txt"_s,
+                                                u"a.txt"_s, u"more/a-again.txt"_s, u"Docs|docs"_s}
+                                 << QStringList{u"拡張属性"_s, u"ACL"_s};
+    QTest::newRow("sshfs share") << u"sshfs"_s << QStringList{}
+                                 << QStringList{u"拡張属性"_s, u"ACL"_s};
+}
+
+void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold()
+{
+    QFETCH(QString, filesystem);
+    QFETCH(QStringList, staying);
+    QFETCH(QStringList, notes);
+    FuseDestination destination;
+    QString why;
+    const bool mounted =
+        filesystem == u"exfat"_s ? destination.mountExfat(&why) : destination.mountSshfs(&why);
+    if (!mounted)
+        QSKIP(qPrintable(filesystem + u": "_s + why));
+
+    // Given a source with links, hard links, case twins, names a stick refuses, a long Japanese
+    // name, extended attributes and an ACL
+    TempTree tree;
+    const QString name = longJapaneseName();
+    const QString src = tree.dir(u"home/"_s + name);
+    tree.fileWithContent(u"home/"_s + name + u"/a.txt"_s, "the first name\n");
+    QVERIFY(
+        ::link(bytesOf(src + u"/a.txt"_s).constData(),
+               bytesOf(tree.dir(u"home/"_s + name + u"/more"_s) + u"/a-again.txt"_s).constData()) ==
+        0);
+    tree.fileWithContent(u"home/"_s + name + u"/Docs/upper.txt"_s, "upper\n");
+    tree.fileWithContent(u"home/"_s + name + u"/docs/lower.txt"_s, "lower\n");
+    tree.fileWithContent(u"home/"_s + name + u"/time:12.txt"_s, "colon\n");
+    tree.fileWithContent(u"home/"_s + name + u"/日本語のファイル名.txt"_s, "日本語\n");
+    const QString tagged = tree.fileWithContent(u"home/"_s + name + u"/tagged.pdf"_s, "tax\n");
+    QVERIFY(::setxattr(bytesOf(tagged).constData(), "user.xdg.tags", "tax-2024", 8, 0) == 0);
+    const QByteArray acl = FsTest::aclGranting(65534, 6, 0);
+    QVERIFY(::setxattr(bytesOf(tagged).constData(), "system.posix_acl_access", acl.constData(),
+                       std::size_t(acl.size()), 0) == 0);
+    QVERIFY(QFile::link(u"a.txt"_s, src + u"/link"_s));
+    QVERIFY(QFile::link(u"nowhere/at/all"_s, src + u"/dangling"_s));
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+
+    // When it is moved there
+    FakeRunWindow window;
+    window.destination = destination.mountPoint();
+    RunFixture::run(window, Module1::fromPaths({src}));
+
+    // Then the line says the move was copied, what stayed and why, and what was not kept
+    const QString target = destination.mountPoint() + u"/"_s + name;
+    const QString report = window.sourceText;
+    qInfo("%s", qPrintable(report));
+    const QString start = target + u" ("_s + QString::number(before.stats().bytes) + u"byte)"_s;
+    if (staying.isEmpty()) {
+        QVERIFY2(report.startsWith(start + u"移動済("_s), qPrintable(report));
+    } else {
+        QVERIFY2(report.startsWith(start + u"コピー済、移動元を削除できない(移動先に置けない"_s),
+                 qPrintable(report));
+        QVERIFY2(report.contains(u"項目が"_s + src + u"に残っている: "_s + src + u"/"_s),
+                 qPrintable(report));
+    }
+    for (const QString& note : notes)
+        QVERIFY2(report.contains(note), qPrintable(report));
+    QVERIFY2(report.endsWith(u")\r\n"_s), qPrintable(report));
+
+    // and every entry is in the copy with its bytes, or stayed in the source
+    QStringList kept;
+    for (const QString& entry : staying) {
+        const QStringList alternatives = entry.split(u'|');
+        int inSource = 0;
+        for (const QString& one : alternatives)
+            inSource += exists(src + u"/"_s + one) ? 1 : 0;
+        QVERIFY2(inSource >= 1, qPrintable(entry));
+        kept += alternatives;
+    }
+    const TreeSnapshot copy = TreeSnapshot::take(bytesOf(target));
+    for (const SnapshotEntry& e : before.entries()) {
+        const QString path = QFile::decodeName(e.path);
+        if (path == u"."_s)
+            continue;
+        const SnapshotEntry* copied = copy.find(e.path);
+        bool mayStay = false;
+        for (const QString& one : kept)
+            mayStay = mayStay || path == one || path.startsWith(one + u"/"_s);
+        if (!copied) {
+            QVERIFY2(mayStay, qPrintable(u"neither copied nor said to stay: "_s + path));
+            continue;
+        }
+        QCOMPARE(copied->type, e.type);
+        QCOMPARE(copied->digest, e.digest);
+        QCOMPARE(copied->linkTarget, e.linkTarget);
+        if (!mayStay || e.type == 'd')
+            QVERIFY2(!exists(src + u"/"_s + path) || e.type == 'd',
+                     qPrintable(u"copied and still in the source: "_s + path));
+    }
+    QVERIFY(exists(target + u"/日本語のファイル名.txt"_s));
+    if (staying.isEmpty())
+        QVERIFY(!exists(src));
+}
+
+QTEST_GUILESS_MAIN(SticksAndSharesTest)
+#include "tst_sticks_and_shares.moc"
