@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+
 BenchContext::BenchContext(const BenchOptions& options)
     : options(options), workdir(options.workdir),
       allThreads(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())))

@@ -14,6 +14,9 @@
 #include <ctime>
 #include <thread>
 
+using posix::PosixFileSystem;
+using posix::WalkParallelism;
+
 Benchmark::Benchmark(const BenchOptions& options) : m_bench(options) {}
 
 int Benchmark::run()

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 constexpr int confinedCpus = 2;

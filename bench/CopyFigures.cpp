@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 double timeCopy(BenchContext& bench, const std::string& copyTarget, bool ours,

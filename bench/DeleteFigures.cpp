@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+using posix::PosixFileSystem;
+
 void measureDeletes(BenchContext& bench)
 {
     progress("removing fresh copies of many: RemoveCopiedSource vs rm -rf");

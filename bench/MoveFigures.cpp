@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 // Each timed move is this short, so one run of the move figure is the mean of several moves.

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 QString qpath(const std::string& path)

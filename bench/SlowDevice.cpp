@@ -32,6 +32,8 @@
 #include <unistd.h>
 #include <vector>
 
+using posix::posixFileSystemFactory;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 TreeStats walkTree(const std::string& path, int threads)

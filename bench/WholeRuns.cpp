@@ -12,6 +12,8 @@
 
 #include <memory>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 const QString noLimitText = QStringLiteral("1000G");

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 // The hidden child mode of the memory figure: walk one tree, print its totals, exit.

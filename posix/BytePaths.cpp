@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace posix {
+
 ParentAndName splitPath(const QByteArray& path)
 {
     QByteArray trimmed = path;
@@ -48,3 +50,5 @@ bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inod
     return ::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
 }
+
+} // namespace posix

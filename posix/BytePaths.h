@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 // A path cut before its last component, trailing separators dropped: "a/b/" gives "a" and "b",
 // "/a" gives "/" and "a", "a" gives "." and "a", "/" gives "/" and an empty name.
 struct ParentAndName
@@ -29,3 +31,5 @@ bool isFolder(int fd, dev_t device, ino_t inode);
 // True when `name` in the folder parentFd is, without following a link, the folder with this
 // device and inode: a name looked up again still leads to what was opened.
 bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode);
+
+} // namespace posix

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <tuple>
 
+namespace posix {
+
 namespace {
 
 std::int64_t nanoseconds(const struct timespec& t)
@@ -70,3 +72,5 @@ bool CopiedEntries::stillCopiedApartFromChangeTime(const struct stat& now) const
     return copied->size == std::int64_t(now.st_size) &&
            copied->modifiedNs == nanoseconds(now.st_mtim);
 }
+
+} // namespace posix

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+namespace posix {
+
 class CopiedEntries
 {
 public:
@@ -49,3 +51,5 @@ private:
     std::vector<std::vector<Identity>> m_byWorker;
     std::vector<Identity> m_sealed;
 };
+
+} // namespace posix

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace posix {
+
 namespace {
 
 // What must not have changed between the judgement by name and the entry set aside.
@@ -274,3 +276,5 @@ RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int fold
     walk.run(TreeWalk::makeTop(std::move(walked), name, displayPath), parentFd);
     return visitor.leftovers();
 }
+
+} // namespace posix

@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace posix {
+
 class CopiedEntries;
 
 // What a removal of copied entries left in place.
@@ -61,3 +63,5 @@ using RemovalProbe = std::function<void(RemovalStep, const QByteArray& entryPath
 RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int folderFd,
                                   const QByteArray& displayPath, const CopiedEntries& copied,
                                   int threads, const RemovalProbe& probe = {});
+
+} // namespace posix

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/xattr.h>
 
+namespace posix {
+
 namespace {
 
 constexpr char accessAcl[] = "system.posix_acl_access";
@@ -194,3 +196,5 @@ std::optional<mode_t> ownerGroupBitsOfAcl(const char* value, std::size_t size)
         return std::nullopt;
     return mode_t((*group & limit) << 3);
 }
+
+} // namespace posix

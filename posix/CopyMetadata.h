@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 // What copying the attributes of one entry came to.
 struct AttributeOutcome
 {
@@ -50,3 +52,5 @@ private:
 // The group bits (0070) the owning group has by an access ACL in the kernel's attribute form:
 // its own entry, limited by the mask. Null when the value is not a valid ACL.
 std::optional<mode_t> ownerGroupBitsOfAcl(const char* value, std::size_t size);
+
+} // namespace posix

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace posix {
+
 DescriptorBudget::DescriptorBudget(int threads, int freeDescriptors, int keepPerWorker)
 {
     const int usable = std::max(0, freeDescriptors - spare);
@@ -44,3 +46,5 @@ void DescriptorBudget::giveBack(int n)
 {
     m_left.fetch_add(n, std::memory_order_relaxed);
 }
+
+} // namespace posix

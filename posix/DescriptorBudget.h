@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+namespace posix {
+
 class DescriptorBudget
 {
 public:
@@ -45,3 +47,5 @@ private:
     int m_pool;
     std::atomic<int> m_left;
 };
+
+} // namespace posix

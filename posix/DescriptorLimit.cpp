@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace posix {
+
 namespace {
 
 // The most descriptors the kernel lets any process have, for a hard limit of "unlimited".
@@ -86,3 +88,5 @@ int stillFree(int wanted) noexcept
 }
 
 } // namespace DescriptorLimit
+
+} // namespace posix

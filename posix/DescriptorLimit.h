@@ -2,6 +2,8 @@
 // read by each tree walk to plan how many descriptors it may keep open.
 #pragma once
 
+namespace posix {
+
 namespace DescriptorLimit {
 
 // Raises the soft limit of open descriptors to the hard limit. Debian starts programs with a
@@ -20,3 +22,5 @@ int stillFree() noexcept;
 int stillFree(int wanted) noexcept;
 
 } // namespace DescriptorLimit
+
+} // namespace posix

@@ -10,6 +10,8 @@
 
 #include <utility>
 
+namespace posix {
+
 bool folderIsAtOrBelow(int folderFd, const QByteArray& displayPath, dev_t device, ino_t inode)
 {
     struct stat here;
@@ -30,3 +32,5 @@ bool folderIsAtOrBelow(int folderFd, const QByteArray& displayPath, dev_t device
         here = above;
     }
 }
+
+} // namespace posix

@@ -8,6 +8,10 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 // True when the open folder folderFd is the folder with this device and inode, or lies anywhere
 // below it. Throws FsError naming displayPath when a folder on the way up cannot be opened.
 bool folderIsAtOrBelow(int folderFd, const QByteArray& displayPath, dev_t device, ino_t inode);
+
+} // namespace posix

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace posix {
+
 namespace PartialFolders {
 
 const QByteArray mark = QByteArrayLiteral(".kumoneri-partial-");
@@ -148,3 +150,5 @@ int removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Ide
 }
 
 } // namespace PartialFolders
+
+} // namespace posix

@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 namespace PartialFolders {
 
 // The part of a hidden copy's name that says what it is.
@@ -43,3 +45,5 @@ int removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Ide
                     int threads) noexcept;
 
 } // namespace PartialFolders
+
+} // namespace posix

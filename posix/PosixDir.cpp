@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+namespace posix {
+
 void UniqueFd::reset(int fd)
 {
     if (m_fd >= 0)
@@ -45,3 +47,5 @@ void throwFor(int sysErrno, const QString& path)
 {
     throw errnoError(sysErrno, path);
 }
+
+} // namespace posix

@@ -11,6 +11,8 @@
 
 #include <utility>
 
+namespace posix {
+
 class UniqueFd
 {
 public:
@@ -51,3 +53,5 @@ QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
 [[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side);
 // The same for a path given as text.
 [[noreturn]] void throwFor(int sysErrno, const QString& path);
+
+} // namespace posix

@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace posix {
+
 namespace {
 
 QByteArray encoded(const QString& path)
@@ -234,3 +236,5 @@ FileSystemFactory posixFileSystemFactory()
 {
     return [] { return std::make_unique<PosixFileSystem>(); };
 }
+
+} // namespace posix

@@ -5,6 +5,8 @@
 #include "FileSystemService.h"
 #include "WalkParallelism.h"
 
+namespace posix {
+
 class PosixFolderAnchor;
 
 class PosixFileSystem : public FileSystemService
@@ -53,3 +55,5 @@ private:
 
 // The factory the program uses.
 FileSystemFactory posixFileSystemFactory();
+
+} // namespace posix

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace posix {
+
 std::unique_ptr<PosixFolderAnchor>
 PosixFolderAnchor::open(const QString& path, const QByteArray& bytePath, bool followLastLink)
 {
@@ -40,3 +42,5 @@ bool PosixFolderAnchor::nameStillLeadsHere() const
 {
     return !m_name.isEmpty() && nameIsFolder(m_parent.get(), m_name, m_device, m_inode);
 }
+
+} // namespace posix

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 class PosixFolderAnchor : public FolderAnchor
 {
 public:
@@ -43,3 +45,5 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };
+
+} // namespace posix

@@ -19,7 +19,6 @@
 #include "BytePaths.h"
 #include "PartialFolders.h"
 #include "PathBytes.h"
-#include "PosixFileSystem.h"
 #include "PosixFolderAnchor.h"
 #include "StopRequest.h"
 #include "SystemErrors.h"
@@ -35,6 +34,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace posix {
 
 const QByteArray& PosixStagedCopy::partialMark = PartialFolders::mark;
 
@@ -226,3 +227,5 @@ QByteArray PosixStagedCopy::displayOf(const QByteArray& name) const
 {
     return joinBytes(m_destinationDisplay, name);
 }
+
+} // namespace posix

@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 class PosixFolderAnchor;
 
 class PosixStagedCopy : public StagedCopy
@@ -74,3 +76,5 @@ private:
     std::unique_ptr<CopiedEntries> m_record;
     Stage m_stage = Stage::Copying;
 };
+
+} // namespace posix

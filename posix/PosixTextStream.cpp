@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace posix {
+
 namespace {
 
 // The longest line a reader hands out, in bytes without its line end. No settings line comes
@@ -541,3 +543,5 @@ bool textFileExists(const QString& path)
         return false;
     }
 }
+
+} // namespace posix

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace posix {
+
 // A symbolic link at path is followed only when it is the caller's own (its owner is the
 // effective user) or has the owner of the file it leads to; any other link fails with EACCES,
 // as if the file could not be read or written, and is left as it is. The link judged is the one
@@ -37,3 +39,5 @@ std::unique_ptr<TextStream> createReplacementTextWriter(const QString& path);
 
 // True when openTextReader would find a regular file at path (and may follow a link there).
 bool textFileExists(const QString& path);
+
+} // namespace posix

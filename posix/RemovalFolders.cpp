@@ -7,6 +7,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace posix {
+
 bool MountKey::sameMountAs(const MountKey& other) const
 {
     if (device != other.device)
@@ -114,3 +116,5 @@ UniqueFd openTopForRemoval(int folderFd, int parentFd, bool force, const QByteAr
     prepareFolderForRemoval(top.get(), st.st_mode, force, topMount, [&] { return displayPath; });
     return top;
 }
+
+} // namespace posix

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 // Which mounted filesystem a folder lies on: the mount id where the kernel reports one (it tells
 // bind mounts of one filesystem apart), and the device number always.
 struct MountKey
@@ -42,3 +44,5 @@ void prepareFolderForRemoval(int fd, mode_t mode, bool force, const MountKey& to
 // opened up as above. topMount receives its mount.
 UniqueFd openTopForRemoval(int folderFd, int parentFd, bool force, const QByteArray& displayPath,
                            MountKey& topMount);
+
+} // namespace posix

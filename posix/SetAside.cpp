@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace posix {
+
 SetAside::SetAside(int worker) : m_stem(".kumoneri-removing-" + QByteArray::number(worker) + '-')
 {
     chooseName();
@@ -99,3 +101,5 @@ int SetAside::giveBack(int dirFd, const QByteArray& name, QByteArray& keptAs)
     chooseName();
     return 0;
 }
+
+} // namespace posix

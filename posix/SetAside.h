@@ -11,6 +11,8 @@
 
 #include <QByteArray>
 
+namespace posix {
+
 class SetAside
 {
 public:
@@ -41,3 +43,5 @@ private:
     QByteArray m_name;
     bool m_noReplace = true; // false once the filesystem refused RENAME_NOREPLACE
 };
+
+} // namespace posix

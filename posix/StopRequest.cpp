@@ -3,6 +3,8 @@
 
 #include "RunStopped.h"
 
+namespace posix {
+
 namespace StopRequest {
 
 namespace {
@@ -37,3 +39,5 @@ Scope::~Scope()
 }
 
 } // namespace StopRequest
+
+} // namespace posix

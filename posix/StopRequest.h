@@ -8,6 +8,8 @@
 
 #include <stop_token>
 
+namespace posix {
+
 namespace StopRequest {
 
 // The request of the innermost Scope on this thread; one that is never requested without any.
@@ -30,3 +32,5 @@ private:
 };
 
 } // namespace StopRequest
+
+} // namespace posix

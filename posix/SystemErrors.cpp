@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace posix {
+
 int codeForErrno(int sysErrno)
 {
     switch (sysErrno) {
@@ -38,3 +40,5 @@ FsError errnoError(int sysErrno, const QString& path)
 {
     return FsError(codeForErrno(sysErrno), sysErrno, systemMessage(sysErrno), path);
 }
+
+} // namespace posix

@@ -7,9 +7,13 @@
 
 #include <QString>
 
+namespace posix {
+
 // The code for the errno: FsError's classic numbers where one exists, else 1000 + errno.
 int codeForErrno(int sysErrno);
 // strerror's text for the errno, in the user's locale.
 QString systemMessage(int sysErrno);
 // The FsError of a system call that failed with sysErrno at path.
 FsError errnoError(int sysErrno, const QString& path);
+
+} // namespace posix

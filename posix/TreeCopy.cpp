@@ -40,6 +40,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace posix {
+
 namespace {
 
 // Bytes copied between two reports of progress.
@@ -677,3 +679,5 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         return visitor.total();
     });
 }
+
+} // namespace posix

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+namespace posix {
+
 class CopiedEntries;
 
 // Copies the tree below the open folder sourceFd into the open, empty folder destinationFd that
@@ -22,3 +24,5 @@ class CopiedEntries;
 TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destinationFd,
                        const QByteArray& destinationDisplay, int threads, CopiedEntries* record,
                        const ByteProgress& progress, CopyShortfall* shortfall = nullptr);
+
+} // namespace posix

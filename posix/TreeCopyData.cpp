@@ -13,6 +13,8 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+namespace posix {
+
 QByteArray CopyEntryNames::source() const
 {
     return joinBytes(sourceFolder(), name);
@@ -263,3 +265,5 @@ void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMetho
     if (now.st_size < size)
         throwErrno(ENODATA, names.source());
 }
+
+} // namespace posix

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+namespace posix {
+
 // The ways bytes can move between two descriptors, fastest first. Each later way works where an
 // earlier one is refused: copy_file_range fails across some filesystem pairs (EXDEV) or on
 // filesystems without support, sendfile on some special files; pread/pwrite always works.
@@ -66,3 +68,5 @@ inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(4) << 20;
 // at the end has little left to do.
 void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
                    const CopyEntryNames& names, const BytesWritten& written = {});
+
+} // namespace posix

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace posix {
+
 std::optional<QByteArray> HardLinkRegistry::takeFirstCopy(dev_t device, ino_t inode)
 {
     const auto it = m_copies.find(Key{device, inode});
@@ -41,3 +43,5 @@ int linkBelow(int topFd, const QByteArray& pathBelowTop, int dirFd, const QByteA
         return errno;
     return 0;
 }
+
+} // namespace posix

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 class HardLinkRegistry
 {
 public:
@@ -54,3 +56,5 @@ private:
 // Makes `name` in the folder dirFd a hard link to `pathBelowTop`, a path below the folder topFd.
 // Works for paths of any length (it walks long ones folder by folder). Returns 0 or an errno.
 int linkBelow(int topFd, const QByteArray& pathBelowTop, int dirFd, const QByteArray& name);
+
+} // namespace posix

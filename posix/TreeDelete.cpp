@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace posix {
+
 namespace {
 
 class RemoveVisitor : public TreeVisitor
@@ -107,3 +109,5 @@ void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(top), name, displayPath), parentFd);
 }
+
+} // namespace posix

@@ -13,9 +13,13 @@
 
 #include <QByteArray>
 
+namespace posix {
+
 // Removes, with force, the open folder folderFd, which this program made as `name` in the open
 // folder parentFd. The walk works on folderFd alone, never on the name looked up again; at the
 // end the name is removed only while it is still this folder (one renamed onto it meanwhile
 // stays whole, and the removal then fails with NotFound).
 void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
                        const QByteArray& displayPath, int threads);
+
+} // namespace posix

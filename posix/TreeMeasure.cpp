@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace posix {
+
 namespace {
 
 class MeasureVisitor : public TreeVisitor
@@ -79,3 +81,5 @@ TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads
         throwErrno(displayPath);
     return measureOpen(UniqueFd(fd), displayPath, threads);
 }
+
+} // namespace posix

@@ -10,7 +10,11 @@
 
 #include <QByteArray>
 
+namespace posix {
+
 // Walks the tree below the open folder folderFd (which is not moved or closed) with up to
 // `threads` threads (at least 1). Throws FsError naming the first entry that could not be read
 // (displayPath standing for folderFd): a partial sum is never returned.
 TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads);
+
+} // namespace posix

@@ -15,6 +15,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+namespace posix {
+
 namespace TreeSync {
 
 namespace {
@@ -108,3 +110,5 @@ void makeDurable(int fd, const QByteArray& displayPath, int threads)
 }
 
 } // namespace TreeSync
+
+} // namespace posix

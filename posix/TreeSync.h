@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace posix {
+
 namespace TreeSync {
 
 // True when syncfs on this open folder's filesystem reaches the storage: false for FUSE, NFS,
@@ -17,3 +19,5 @@ bool syncfsReachesStorage(int fd);
 void makeDurable(int fd, const QByteArray& displayPath, int threads);
 
 } // namespace TreeSync
+
+} // namespace posix

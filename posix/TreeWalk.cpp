@@ -32,6 +32,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace posix {
+
 WalkFolder::WalkFolder(std::shared_ptr<WalkFolder> parentFolder, QByteArray ownName)
     : name(std::move(ownName)), depth(parentFolder ? parentFolder->depth + 1 : 0),
       m_parent(std::move(parentFolder))
@@ -463,3 +465,5 @@ void TreeWalk::run(WalkFolderPtr top, int topParentFd)
     Run walk(m_visitor, m_threads, std::move(top), topParentFd);
     walk.execute();
 }
+
+} // namespace posix

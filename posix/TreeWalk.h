@@ -32,6 +32,8 @@
 
 #include <sys/types.h>
 
+namespace posix {
+
 // How many levels of folders one worker keeps open above it at most, however high the limit.
 inline constexpr int openLevels = 32;
 
@@ -157,3 +159,5 @@ private:
     TreeVisitor& m_visitor;
     int m_threads;
 };
+
+} // namespace posix

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+namespace posix {
+
 namespace {
 
 UniqueFd duplicate(const UniqueFd& fd)
@@ -135,3 +137,5 @@ UniqueFd WorkerDescriptors::reopenAbove(int belowFd, const WalkFolder& folder,
         throwErrno(ENOENT, where());
     return again;
 }
+
+} // namespace posix

@@ -14,6 +14,8 @@
 #include "PosixDir.h"
 #include "TreeWalk.h"
 
+namespace posix {
+
 class WalkDescriptors
 {
 public:
@@ -67,3 +69,5 @@ private:
     UniqueFd m_trailFd;
     UniqueFd m_trailMirror;
 };
+
+} // namespace posix

@@ -19,6 +19,8 @@
 
 #include <dirent.h>
 
+namespace posix {
+
 namespace {
 
 // The first character of a small /sys file, or 0 when it cannot be read.
@@ -149,3 +151,5 @@ int WalkParallelism::threadsFor(const QByteArray& path, dev_t device)
     m_threadsByDevice.emplace(device, threads);
     return threads;
 }
+
+} // namespace posix

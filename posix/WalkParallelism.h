@@ -16,6 +16,8 @@
 
 #include <map>
 
+namespace posix {
+
 class WalkParallelism
 {
 public:
@@ -50,3 +52,5 @@ private:
     int m_cpus;
     std::map<dev_t, int> m_threadsByDevice;
 };
+
+} // namespace posix

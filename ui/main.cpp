@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using posix::posixFileSystemFactory;
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -216,7 +218,7 @@ int main(int argc, char* argv[])
         }
     }
 
-    DescriptorLimit::raiseToHardLimit();
+    posix::DescriptorLimit::raiseToHardLimit();
     passOnHandler = qInstallMessageHandler(holdStartMessage);
     QApplication app(argc, argv);
     passOnHeldStartMessages();

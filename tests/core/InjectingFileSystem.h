@@ -10,7 +10,7 @@
 
 #include <functional>
 
-class InjectingFileSystem : public PosixFileSystem
+class InjectingFileSystem : public posix::PosixFileSystem
 {
 public:
     // Called before the real operation; may throw FsError or change the disk.

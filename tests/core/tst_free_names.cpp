@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QTest>
 
+using posix::PosixFileSystem;
+
 using namespace Qt::StringLiterals;
 
 namespace {

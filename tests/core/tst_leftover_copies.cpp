@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+
 using namespace Qt::Literals::StringLiterals;
 using namespace RunFixture;
 

@@ -18,6 +18,8 @@
 #include <optional>
 #include <stop_token>
 
+using posix::copyPieceBytes;
+
 using namespace Qt::Literals::StringLiterals;
 using namespace RunFixture;
 

@@ -34,6 +34,8 @@
 #include <thread>
 #include <unistd.h>
 
+using posix::systemMessage;
+
 using namespace Qt::Literals::StringLiterals;
 using namespace RunFixture;
 

@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::errnoError;
+using posix::systemMessage;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <new>
 
+using posix::systemMessage;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

@@ -22,6 +22,8 @@
 #include <string>
 #include <unistd.h>
 
+using posix::posixFileSystemFactory;
+
 using namespace Qt::StringLiterals;
 
 namespace {

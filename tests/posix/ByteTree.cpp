@@ -15,6 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::displayName;
+using posix::removeOwnOpenTree;
+using posix::throwErrno;
+using posix::UniqueFd;
+
 void ByteTree::check(bool succeeded, const char* what, const QByteArray& relative)
 {
     if (succeeded || !m_error.isEmpty())

@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::displayName;
+using posix::UniqueFd;
+
 namespace {
 
 char typeLetter(mode_t mode)

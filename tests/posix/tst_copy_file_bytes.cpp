@@ -14,6 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::ByteCopyMethod;
+using posix::copyFileBytes;
+using posix::displayName;
+using posix::UniqueFd;
+
 Q_DECLARE_METATYPE(ByteCopyMethod)
 
 namespace {

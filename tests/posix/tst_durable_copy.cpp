@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTest>
 
+using posix::PosixFileSystem;
+
 namespace {
 
 // 24 files in four folders, each with content of its own.

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+
 using namespace Qt::StringLiterals;
 
 namespace {

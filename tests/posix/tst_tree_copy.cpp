@@ -30,6 +30,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using posix::ownerGroupBitsOfAcl;
+using posix::ParentAndName;
+using posix::PosixFileSystem;
+using posix::PosixStagedCopy;
+using posix::splitPath;
+using posix::UniqueFd;
+
 using namespace FsTest;
 
 namespace {

@@ -29,6 +29,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::CopiedEntries;
+using posix::displayName;
+using posix::errnoError;
+using posix::RemovalLeftovers;
+using posix::RemovalProbe;
+using posix::RemovalStep;
+using posix::removeCopiedTree;
+using posix::removeOwnOpenTree;
+using posix::UniqueFd;
+
 namespace {
 
 // What a copy of the tree at path would have read: every entry below it, and itself.

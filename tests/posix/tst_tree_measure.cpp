@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -24,6 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+using posix::UniqueFd;
+
 namespace {
 
 // AddressSanitizer's shadow memory and quarantine multiply what a process holds: the memory
@@ -222,7 +225,7 @@ private slots:
                 throw ChildSkip(QStringLiteral("cannot lower the descriptor limit"));
 
             // When the program raises it at start
-            DescriptorLimit::raiseToHardLimit();
+            posix::DescriptorLimit::raiseToHardLimit();
 
             // Then the soft limit is the hard one, and a walk may plan with all of it
             struct rlimit raised;
@@ -231,7 +234,7 @@ private slots:
                 throw ChildFailure(QStringLiteral("soft limit %1, hard %2")
                                        .arg(qulonglong(raised.rlim_cur))
                                        .arg(qulonglong(limit.rlim_max)));
-            if (raised.rlim_cur <= 64 || DescriptorLimit::stillFree() <= 64 - 3)
+            if (raised.rlim_cur <= 64 || posix::DescriptorLimit::stillFree() <= 64 - 3)
                 throw ChildFailure(QStringLiteral("not raised"));
             return {};
         });

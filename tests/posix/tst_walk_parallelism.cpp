@@ -17,6 +17,9 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+using posix::PosixFileSystem;
+using posix::WalkParallelism;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -23,6 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+using posix::posixFileSystemFactory;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -26,6 +26,10 @@
 #include <thread>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+using posix::posixFileSystemFactory;
+using posix::systemMessage;
+
 using namespace Qt::StringLiterals;
 
 namespace {

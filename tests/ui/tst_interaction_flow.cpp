@@ -30,6 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posix::PosixFileSystem;
+using posix::posixFileSystemFactory;
+
 using namespace Qt::StringLiterals;
 using WindowDriver::control;
 using WindowDriver::dropBytePaths;

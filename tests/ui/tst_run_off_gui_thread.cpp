@@ -27,6 +27,8 @@
 
 #include <atomic>
 
+using posix::PosixFileSystem;
+
 using namespace Qt::StringLiterals;
 using WindowDriver::control;
 using WindowDriver::dropPaths;

@@ -22,6 +22,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+using posix::PosixFileSystem;
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using WindowDriver::control;

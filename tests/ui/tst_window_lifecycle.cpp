@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using posix::posixFileSystemFactory;
+
 using namespace Qt::StringLiterals;
 using WindowDriver::control;
 
