@@ -20,6 +20,7 @@ public:
         PastEndOfFile = 62,       // ReadLine with no line left
         PermissionDenied = 70,    // EACCES, EPERM, EROFS
         CrossDevice = 74,         // EXDEV: a rename cannot cross filesystems
+        NameTooLong = 75,         // ENAMETOOLONG: a name longer than the filesystem holds
         ServiceUnavailable = 429, // the service itself could not be created
     };
 

@@ -42,7 +42,6 @@
 
 #include <QScopeGuard>
 
-#include <cerrno>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -298,7 +297,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         // Across filesystems a failed write of the destination ends the run; a failed read, or
         // a name too long for the destination, ends only this entry, as on one filesystem.
         if (acrossFilesystems && error.side() != FsError::Side::Source &&
-            error.sysErrno() != ENAMETOOLONG) {
+            error.code() != FsError::NameTooLong) {
             endWithFailedWrite(entry.folder.Name, &error);
             return Outcome::EndRun;
         }

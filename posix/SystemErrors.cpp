@@ -23,6 +23,8 @@ int codeForErrno(int sysErrno)
         return FsError::DiskFull;
     case EXDEV:
         return FsError::CrossDevice;
+    case ENAMETOOLONG:
+        return FsError::NameTooLong;
     default:
         return 1000 + sysErrno;
     }
