@@ -68,6 +68,28 @@ QList<Heard> heardOf(QObject* object, QAccessible::Event type)
     return found;
 }
 
+// A window, shown and active, with one destination and one 10-byte source folder to drop.
+struct OneFolderJob
+{
+    TempTree tree;
+    const QString dst = tree.dir(u"dst"_s);
+    const QString source = tree.file(u"src/a/f"_s, 10).chopped(2);
+    frmKumoneri form{[] { return std::make_unique<PosixFileSystem>(); }};
+    DropTextBox* txtDst = control<DropTextBox>(form, "txtDst");
+    DropTextBox* txtSrc = control<DropTextBox>(form, "txtSrc");
+    QPushButton* cmdExecute = control<QPushButton>(form, "cmdExecute");
+
+    // Shows the window; false when it never became active.
+    bool showActive()
+    {
+        form.setSizeText(u"1M"_s);
+        form.show();
+        // Without a window manager (the virtual display) the window activates itself.
+        form.activateWindow();
+        return QTest::qWaitForWindowActive(&form);
+    }
+};
+
 } // namespace
 
 class WindowAccessibilityTest : public QObject
@@ -85,18 +107,9 @@ private slots:
 
 void WindowAccessibilityTest::aJobIsToldFromTheDropsToTheEndOfItsRun()
 {
-    TempTree tree;
-    const QString dst = tree.dir(u"dst"_s);
-    const QString source = tree.file(u"src/a/f"_s, 10).chopped(2);
-    frmKumoneri form([] { return std::make_unique<PosixFileSystem>(); });
-    form.setSizeText(u"1M"_s);
-    form.show();
-    // Without a window manager (the virtual display) the window activates itself.
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* txtDst = control<DropTextBox>(form, "txtDst");
-    auto* txtSrc = control<DropTextBox>(form, "txtSrc");
-    auto* cmdExecute = control<QPushButton>(form, "cmdExecute");
+    OneFolderJob job;
+    QVERIFY(job.showActive());
+    auto& [tree, dst, source, form, txtDst, txtSrc, cmdExecute] = job;
 
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
     QVERIFY(window != nullptr);
@@ -137,18 +150,9 @@ void WindowAccessibilityTest::theEventsOfAJobReachAScreenReader()
     const auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(bridgeHandler); });
     heard.clear();
 
-    TempTree tree;
-    const QString dst = tree.dir(u"dst"_s);
-    const QString source = tree.file(u"src/a/f"_s, 10).chopped(2);
-    frmKumoneri form([] { return std::make_unique<PosixFileSystem>(); });
-    form.setSizeText(u"1M"_s);
-    form.show();
-    // Without a window manager (the virtual display) the window activates itself.
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* txtDst = control<DropTextBox>(form, "txtDst");
-    auto* txtSrc = control<DropTextBox>(form, "txtSrc");
-    auto* cmdExecute = control<QPushButton>(form, "cmdExecute");
+    OneFolderJob job;
+    QVERIFY(job.showActive());
+    auto& [tree, dst, source, form, txtDst, txtSrc, cmdExecute] = job;
     auto* bar = control<QProgressBar>(form, "prgbShinkou");
 
     // The drops are told, and so is the focus that follows each
