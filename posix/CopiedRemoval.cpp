@@ -8,6 +8,7 @@
 #include "RemovalFolders.h"
 #include "SetAside.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -65,7 +66,7 @@ public:
             return false;
         }
         prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
-                                [&] { return child.displayPath(); });
+                                [&] { return placeIn(child); });
         return true;
     }
 

@@ -1,6 +1,7 @@
 // Descriptor handling and byte paths for messages, over POSIX calls.
 #include "PosixDir.h"
 
+#include "BytePlaces.h"
 #include "PathBytes.h"
 #include "SystemErrors.h"
 
@@ -35,12 +36,12 @@ void throwErrno(const QByteArray& displayPath)
 
 void throwErrno(int sysErrno, const QByteArray& displayPath)
 {
-    throw errnoError(sysErrno, displayName(displayPath));
+    throwAt(sysErrno, placeOf(displayPath));
 }
 
 void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side)
 {
-    throw errnoError(sysErrno, displayName(displayPath)).onSide(side);
+    throwAt(sysErrno, placeOf(displayPath), side);
 }
 
 void throwFor(int sysErrno, const QString& path)

@@ -20,6 +20,7 @@
 //     failure is thrown; the folder the copy went into is the caller's to remove.
 #include "TreeCopy.h"
 
+#include "BytePlaces.h"
 #include "CopiedEntries.h"
 #include "CopyMetadata.h"
 #include "PosixDir.h"
@@ -27,6 +28,7 @@
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,20 +51,26 @@ constexpr std::uint64_t progressStep = 256 * 1024;
 
 using Side = FsError::Side;
 
-QByteArray sourcePathOf(const void* folder)
+// Where an entry of a walked folder lies in the source and in the copy, for its errors.
+class CopyEntryNames final : public CopyEntryPlaces
 {
-    return static_cast<const WalkFolder*>(folder)->displayPath();
-}
+public:
+    CopyEntryNames(WalkFolder& folder, const QByteArray& name, const QByteArray& destinationTop)
+        : folder(folder), name(name), m_destinationTop(destinationTop)
+    {
+    }
+    FsErrorPlacePtr source() const override { return placeIn(folder, name); }
+    FsErrorPlacePtr destination() const override
+    {
+        return placeUnder(m_destinationTop, folder, name);
+    }
 
-QByteArray copyPathOf(const void* folder)
-{
-    return static_cast<const WalkFolder*>(folder)->mirrorDisplayPath();
-}
+    WalkFolder& folder;
+    const QByteArray& name;
 
-CopyEntryNames namesIn(const WalkFolder& folder, const QByteArray& name)
-{
-    return {FolderPathText(&folder, &sourcePathOf), FolderPathText(&folder, &copyPathOf), name};
-}
+private:
+    const QByteArray& m_destinationTop;
+};
 
 // A name the destination will not take: not valid there (":" on a stick, bytes that are not
 // UTF-8; exfat-fuse answers ENOENT for a name it will not make), already there in another case
@@ -98,11 +106,13 @@ bool resourcesExhausted(int e)
 class CopyVisitor : public TreeVisitor
 {
 public:
-    CopyVisitor(int threads, const struct stat& destinationStat, CopiedEntries* record,
+    CopyVisitor(int threads, const struct stat& destinationStat,
+                const QByteArray& destinationDisplay, CopiedEntries* record,
                 const ByteProgress& progress)
         : m_workers(std::size_t(threads < 1 ? 1 : threads)),
-          m_destinationDevice(destinationStat.st_dev), m_destinationInode(destinationStat.st_ino),
-          m_euid(::geteuid()), m_egid(::getegid()), m_asRoot(m_euid == 0),
+          m_destinationDisplay(destinationDisplay), m_destinationDevice(destinationStat.st_dev),
+          m_destinationInode(destinationStat.st_ino), m_euid(::geteuid()), m_egid(::getegid()),
+          m_asRoot(m_euid == 0),
           // In a set-group-ID folder new entries take the folder's group, not ours.
           m_groupInherited((destinationStat.st_mode & S_ISGID) != 0), m_record(record),
           m_progress(progress), m_attributes(m_asRoot)
@@ -119,13 +129,15 @@ public:
     {
         // The walk has come round to the folder it is writing: a copy into itself.
         if (child.facts.device == m_destinationDevice && child.facts.inode == m_destinationInode)
-            throwErrno(EINVAL, child.displayPath());
+            throwAt(EINVAL, placeIn(parent, child.name), Side::Source);
+        // Places by the parent: a child that is left out keeps its descriptor while it lives.
+        const auto copyPlace = [&] { return placeUnder(m_destinationDisplay, parent, child.name); };
         if (::mkdirat(parent.mirror.get(), child.name.constData(), 0700) < 0) {
             const int e = errno;
             if (!nameRefused(e))
-                throwErrno(e, child.mirrorDisplayPath(), Side::Destination);
+                throwAt(e, copyPlace(), Side::Destination);
             // The folder and all in it stay in the source.
-            leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, child.displayPath());
+            leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, parent, child.name);
             return false;
         }
         if (m_record)
@@ -133,11 +145,11 @@ public:
         const int fd = ::openat(parent.mirror.get(), child.name.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            throwErrno(errno, child.mirrorDisplayPath(), Side::Destination);
+            throwAt(copyPlace(), Side::Destination);
         child.mirror.reset(fd);
         struct stat st;
         if (::fstat(fd, &st) < 0)
-            throwErrno(errno, child.mirrorDisplayPath(), Side::Destination);
+            throwAt(copyPlace(), Side::Destination);
         child.mirrorDevice = st.st_dev;
         child.mirrorInode = st.st_ino;
         ++m_workers[std::size_t(worker)].stats.folders;
@@ -152,7 +164,7 @@ public:
         // Links, FIFOs, sockets, devices, and names whose type the listing leaves open.
         struct stat st;
         if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-            return unreadable(errno, joinBytes(folder.displayPath(), name));
+            return unreadable(errno, folder, name);
         return copyByType(worker, folder, name, st);
     }
 
@@ -168,7 +180,7 @@ public:
         st.st_atim = f.accessed;
         st.st_mtim = f.modified;
         keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), folder.mirror.get(), st,
-                     [&] { return folder.mirrorDisplayPath(); });
+                     [&] { return placeUnder(m_destinationDisplay, folder); });
     }
 
     // Records the top folder, which the walk does not enter.
@@ -254,22 +266,31 @@ private:
             m_record->add(worker, st);
     }
 
-    // Notes an entry that stays in the source, with the error that says why.
-    void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e,
-                  const QByteArray& sourcePath)
+    CopyEntryNames namesIn(WalkFolder& folder, const QByteArray& name) const
+    {
+        return {folder, name, m_destinationDisplay};
+    }
+
+    // Notes the entry `name` of folder that stays in the source, with the error that says why.
+    void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e, WalkFolder& folder,
+                  const QByteArray& name)
     {
         std::lock_guard lock(m_leftOutMutex);
         if (count++ == 0)
-            first = errnoError(e, displayName(sourcePath)).onSide(Side::Source);
+            first = errnoError(e, placeIn(folder, name), Side::Source);
     }
 
     // An entry of the source that could not be read stays there; the copy goes on without it.
-    bool unreadable(int e, const QByteArray& sourcePath)
+    bool unreadable(int e, WalkFolder& folder, const QByteArray& name)
     {
         if (resourcesExhausted(e))
-            throwErrno(e, sourcePath, Side::Source);
-        leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, sourcePath);
+            throwAt(e, placeIn(folder, name), Side::Source);
+        leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, folder, name);
         return false;
+    }
+    bool unreadable(int e, const CopyEntryNames& names)
+    {
+        return unreadable(e, names.folder, names.name);
     }
 
     void notHeld(int e, const struct stat& st, const CopyEntryNames& names)
@@ -278,7 +299,7 @@ private:
             std::lock_guard lock(m_leftOutMutex);
             m_withheld.insert({st.st_dev, st.st_ino});
         }
-        leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.source());
+        leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.folder, names.name);
     }
 
     bool copyByType(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
@@ -309,15 +330,15 @@ private:
             if (errno == ELOOP) {
                 struct stat st;
                 if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-                    return unreadable(errno, names.source());
+                    return unreadable(errno, names);
                 return copyByType(worker, folder, name, st);
             }
-            return unreadable(errno, names.source());
+            return unreadable(errno, names);
         }
         UniqueFd in(inFd);
         struct stat st;
         if (::fstat(in.get(), &st) < 0)
-            return unreadable(errno, names.source());
+            return unreadable(errno, names);
         if (!S_ISREG(st.st_mode)) {
             in.reset();
             return copyByType(worker, folder, name, st);
@@ -349,7 +370,7 @@ private:
         keepMetadata(w, in.get(), out.get(), st, [&] { return names.destination(); });
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
-            throwErrno(errno, names.destination(), Side::Destination);
+            throwAt(names.destination(), Side::Destination);
         countFile(w, st);
         return false;
     }
@@ -358,24 +379,23 @@ private:
     // the destination, leaves the file out (its copy is removed), unless other names of it may
     // already be links to that copy: then the copy fails. Any other failure of the destination
     // is thrown. Returns false when the file was left out.
-    bool copyBytes(Worker& w, int in, UniqueFd& out, const struct stat& st,
-                   const WalkFolder& folder, const CopyEntryNames& names)
+    bool copyBytes(Worker& w, int in, UniqueFd& out, const struct stat& st, WalkFolder& folder,
+                   const CopyEntryNames& names)
     {
         try {
             copyFileBytes(in, out.get(), st, w.method, names,
                           [this](std::uint64_t bytes) { bytesCopied(bytes); });
             return true;
         } catch (FsError& error) {
-            const bool onSource = error.path() == displayName(names.source());
-            error.onSide(onSource ? Side::Source : Side::Destination);
+            const bool onSource = error.side() == Side::Source;
             const int e = error.sysErrno();
             if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && e != EFBIG))
                 throw;
             out.reset();
             if (::unlinkat(folder.mirror.get(), names.name.constData(), 0) < 0)
-                throwErrno(errno, names.destination(), Side::Destination);
+                throwAt(names.destination(), Side::Destination);
             if (onSource)
-                unreadable(e, names.source());
+                unreadable(e, names);
             else
                 notHeld(e, st, names);
             return false;
@@ -409,7 +429,7 @@ private:
     // name). An entry the destination refuses is left out, and a failure of the destination
     // itself is thrown.
     template <typename Make>
-    Placed placeOrLink(const WalkFolder& folder, const QByteArray& name, const struct stat& st,
+    Placed placeOrLink(WalkFolder& folder, const QByteArray& name, const struct stat& st,
                        const CopyEntryNames& names, Make make)
     {
         const auto made = [&](int e) {
@@ -418,7 +438,7 @@ private:
             // exfat-fuse answers EIO for a FIFO it cannot make.
             const bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
             if (!(S_ISREG(st.st_mode) ? nameRefused(e) : kindRefused(e) || (special && e == EIO)))
-                throwErrno(e, names.destination(), Side::Destination);
+                throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
         };
@@ -431,7 +451,7 @@ private:
             if (e == 0)
                 return Placed::Linked;
             if (!kindRefused(e))
-                throwErrno(e, names.destination(), Side::Destination);
+                throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
         }
@@ -441,8 +461,7 @@ private:
         return placed;
     }
 
-    void copySymlink(int worker, const WalkFolder& folder, const QByteArray& name,
-                     const struct stat& st)
+    void copySymlink(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
     {
         const CopyEntryNames names = namesIn(folder, name);
         // st_size is the target's length, except on filesystems that report 0.
@@ -451,7 +470,7 @@ private:
             const ssize_t n = ::readlinkat(folder.fd.get(), name.constData(), target.data(),
                                            size_t(target.size()));
             if (n < 0) {
-                unreadable(errno, names.source());
+                unreadable(errno, names);
                 return;
             }
             if (n < target.size()) {
@@ -469,7 +488,7 @@ private:
 
     // FIFOs, sockets and devices: made anew, never opened. A device needs privileges to make;
     // without them it is left out, as one the destination cannot hold.
-    void copySpecialFile(int worker, const WalkFolder& folder, const QByteArray& name,
+    void copySpecialFile(int worker, WalkFolder& folder, const QByteArray& name,
                          const struct stat& st)
     {
         const CopyEntryNames names = namesIn(folder, name);
@@ -488,7 +507,7 @@ private:
     // earlier, which is linked instead; a new one then gets the source's owner, attributes,
     // mode and times.
     template <typename Make>
-    void placeNamedEntry(int worker, const WalkFolder& folder, const QByteArray& name,
+    void placeNamedEntry(int worker, WalkFolder& folder, const QByteArray& name,
                          const struct stat& st, const CopyEntryNames& names, Make make)
     {
         Worker& w = m_workers[std::size_t(worker)];
@@ -522,7 +541,7 @@ private:
             return;
         const int e = errno;
         if (!metadataRefused(e))
-            throwErrno(e, where(), Side::Destination);
+            throwAt(e, where(), Side::Destination);
         w.metadataNotKept |= kind;
     }
 
@@ -530,7 +549,7 @@ private:
     static void keptAttributes(Worker& w, const AttributeOutcome& attributes, Where where)
     {
         if (attributes.destinationError)
-            throwErrno(attributes.destinationError, where(), Side::Destination);
+            throwAt(attributes.destinationError, where(), Side::Destination);
         w.metadataNotKept |= attributes.notKept;
     }
 
@@ -584,6 +603,7 @@ private:
     }
 
     std::vector<Worker> m_workers;
+    const QByteArray& m_destinationDisplay;
     int m_destinationTop = -1;
     const dev_t m_destinationDevice;
     const ino_t m_destinationInode;
@@ -605,12 +625,17 @@ private:
 };
 
 // The walk's own failures (a source folder it could not open or list, a parked folder it could
-// not reopen) say no side: the path tells it, the source and the copy being apart.
-void sideByPath(FsError& error, const QByteArray& sourceDisplay,
-                const QByteArray& destinationDisplay)
+// not reopen) say no side: their place tells it, or else their path, the source and the copy
+// being apart.
+void sideByPlace(FsError& error, const QByteArray& sourceDisplay,
+                 const QByteArray& destinationDisplay)
 {
-    if (error.side() != FsError::Side::Unknown)
+    if (error.side() != FsError::Side::Unknown || !error.place())
         return;
+    if (const std::optional<bool> underCopy = liesUnderOtherTop(*error.place())) {
+        error.onSide(*underCopy ? FsError::Side::Destination : FsError::Side::Source);
+        return;
+    }
     const auto within = [&](const QByteArray& top) {
         const QString text = displayName(top);
         return error.path() == text || error.path().startsWith(displayName(joinBytes(top, {})));
@@ -629,9 +654,9 @@ template <typename Work> TreeStats asFsErrors(const QByteArray& destination, Wor
     } catch (const FsError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throwErrno(ENOMEM, destination);
+        throwAt(ENOMEM, placeOf(destination));
     } catch (const std::system_error& e) {
-        throwErrno(e.code().value(), destination);
+        throwAt(e.code().value(), placeOf(destination));
     }
 }
 
@@ -645,29 +670,29 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         // Descriptors of their own: a duplicate would share the read position of sourceFd.
         UniqueFd source(::openat(sourceFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!source.valid())
-            throwErrno(errno, sourceDisplay, FsError::Side::Source);
+            throwAt(placeOf(sourceDisplay), FsError::Side::Source);
         UniqueFd destination(::openat(destinationFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!destination.valid())
-            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
+            throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
         struct stat destinationStat;
         if (::fstat(destination.get(), &destinationStat) < 0)
-            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
+            throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
 
-        CopyVisitor visitor(threads, destinationStat, record, progress);
+        CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
         visitor.recordTop(source.get());
         WalkFolderPtr top =
             TreeWalk::makeTop(std::move(source), {}, sourceDisplay, destinationDisplay);
         top->mirror.reset(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
         if (!top->mirror.valid())
-            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
+            throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
         top->mirrorDevice = destinationStat.st_dev;
         top->mirrorInode = destinationStat.st_ino;
         TreeWalk walk(visitor, threads);
         try {
             walk.run(std::move(top), -1);
         } catch (FsError& error) {
-            sideByPath(error, sourceDisplay, destinationDisplay);
+            sideByPlace(error, sourceDisplay, destinationDisplay);
             throw;
         }
         visitor.completeRecord();

@@ -8,6 +8,7 @@
 #include "RemovalFolders.h"
 #include "SetAside.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -32,7 +33,7 @@ public:
     bool enterFolder(int, WalkFolder&, WalkFolder& child) override
     {
         prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
-                                [&] { return child.displayPath(); });
+                                [&] { return placeIn(child); });
         return true;
     }
 

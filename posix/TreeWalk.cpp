@@ -15,6 +15,7 @@
 #include "RunStopped.h"
 #include "StopRequest.h"
 #include "WalkDescriptors.h"
+#include "WalkPlace.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -198,8 +199,10 @@ public:
                 t.join();
         }
         m_queue.clear();
-        if (m_error)
+        if (m_error) {
+            giveUpDescriptorsKeptBy(m_error);
             std::rethrow_exception(m_error);
+        }
     }
 
 private:
@@ -233,6 +236,24 @@ private:
         }
         std::lock_guard lock(m_mutex);
         m_ready.notify_all();
+    }
+
+    // After a failed walk, with every worker gone: the nodes its error keeps (the folder where it
+    // happened and those above it) close the descriptors nobody will use again, so that an
+    // error kept by the caller holds names, never open folders.
+    static void giveUpDescriptorsKeptBy(const std::exception_ptr& error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FsError& e) {
+            if (!e.place())
+                return;
+            for (WalkFolderPtr folder = heldFolder(*e.place()); folder; folder = folder->parent()) {
+                folder->fd.reset();
+                folder->mirror.reset();
+            }
+        } catch (...) {
+        }
     }
 
     void fail(std::exception_ptr error)

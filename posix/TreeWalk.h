@@ -53,8 +53,9 @@ struct FolderFacts
     };
 };
 
-// One folder of the walk. It lives while anything below it is still being walked.
-class WalkFolder
+// One folder of the walk. It lives while anything below it is still being walked, or while an
+// error that happened in it or below it is kept (WalkPlace.h).
+class WalkFolder : public std::enable_shared_from_this<WalkFolder>
 {
 public:
     WalkFolder(std::shared_ptr<WalkFolder> parentFolder, QByteArray ownName);

@@ -570,7 +570,7 @@ private slots:
                      (QByteArrayList{hidden + "/", hidden + "/precious", "ours-moved/"}));
             QCOMPARE(readBelow(t.root(), "dst/" + hidden + "/precious"), QByteArray("keep me"));
         } else {
-            QVERIFY2(!error, qPrintable(error->describe()));
+            QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
             QCOMPARE(entriesBelow(t.path("dst")), QByteArrayList{});
         }
     }
