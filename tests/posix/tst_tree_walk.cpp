@@ -1,7 +1,8 @@
 // The one tree walk under measuring, copying and removing, where it is hardest: a chain of
 // 100,000 folders moved across filesystems within a memory bound, a deep tree with a folder
-// beside every level, which makes the walk close and reopen descriptors on the way back up, and
-// a wide and deep tree moved at ordinary limits of open descriptors.
+// beside every level, which makes the walk close and reopen descriptors on the way back up, a
+// wide and deep tree moved at ordinary limits of open descriptors, and trees whose listing
+// leaves every entry's type open, so that the walk must learn each by a stat.
 #include "ByteTree.h"
 #include "ChildProcess.h"
 #include "DescriptorLimit.h"
@@ -17,9 +18,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +93,70 @@ bool makeSideBySideChains(const QByteArray& root, int chains, int levels, int fi
             return false;
     }
     return true;
+}
+
+// An ext4 made without the filetype feature, mounted from an image file for one scope: its
+// listings give DT_UNKNOWN for every entry, as some network and FUSE filesystems do.
+class ListingWithoutTypes
+{
+public:
+    ListingWithoutTypes(const QString& image, const QByteArray& mountPoint)
+        : m_mountPoint(mountPoint)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4")).isEmpty()) {
+            m_error = QStringLiteral("mkfs.ext4 is missing (e2fsprogs)");
+            return;
+        }
+        if (!run(QStringLiteral("mkfs.ext4"),
+                 {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"),
+                  QStringLiteral("^filetype"), image, QStringLiteral("32M")}))
+            return;
+        // A child in this process's private mount namespace: the mount is seen here only.
+        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"),
+                                                  image, QFile::decodeName(mountPoint)});
+    }
+    ~ListingWithoutTypes()
+    {
+        if (m_mounted)
+            ::umount2(m_mountPoint.constData(), MNT_DETACH);
+    }
+    ListingWithoutTypes(const ListingWithoutTypes&) = delete;
+    ListingWithoutTypes& operator=(const ListingWithoutTypes&) = delete;
+
+    bool ok() const { return m_mounted; }
+    const QString& error() const { return m_error; }
+
+private:
+    bool run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0)
+            return true;
+        m_error = program + QStringLiteral(" failed (no loop devices here?): ") +
+                  QString::fromLocal8Bit(process.readAll()).trimmed();
+        return false;
+    }
+
+    QByteArray m_mountPoint;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// The type the listing of `folder` gives its entry `name`.
+int listedType(const QByteArray& folder, const QByteArray& name)
+{
+    DIR* listing = ::opendir(folder.constData());
+    int type = -1;
+    while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+        if (name == entry->d_name)
+            type = entry->d_type;
+    }
+    if (listing)
+        ::closedir(listing);
+    return type;
 }
 
 } // namespace
@@ -302,6 +371,86 @@ private slots:
             before.differenceFrom(TreeSnapshot::take(destination + "/modules"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));
+    }
+
+    void listingWithoutTypes_data()
+    {
+        QTest::addColumn<bool>("sourceWithoutTypes");
+        QTest::newRow("from there") << true;
+        QTest::newRow("into there") << false;
+    }
+
+    void listingWithoutTypes()
+    {
+        QFETCH(bool, sourceWithoutTypes);
+        // Given a filesystem whose listings leave every entry's type open, as the source or as
+        // the destination of a move from or to a tmpfs, and a tree of every kind of entry
+        TempTree home;
+        const QByteArray root = bytesOf(home.root());
+        QVERIFY(::mkdir((root + "/untyped").constData(), 0755) == 0);
+        QVERIFY(::mkdir((root + "/typed").constData(), 0755) == 0);
+        const ListingWithoutTypes untyped(home.path(QStringLiteral("image")), root + "/untyped");
+        if (!untyped.ok())
+            QSKIP(qPrintable(untyped.error()));
+        const ScopedMount typed = ScopedMount::tmpfs(root + "/typed", "size=16m");
+        if (!typed.ok())
+            QSKIP(qPrintable(typed.error()));
+        const QByteArray from = root + (sourceWithoutTypes ? "/untyped" : "/typed");
+        const QByteArray into = root + (sourceWithoutTypes ? "/typed" : "/untyped");
+        ByteTree tree(from);
+        tree.folder("tree/sub/deeper");
+        tree.file("tree/file", ByteTree::randomBytes(70000, 1));
+        tree.file("tree/empty", {});
+        tree.file("tree/sub/deeper/inner", "inner\n");
+        tree.hardLink("tree/sub/second name", "tree/file");
+        tree.symlink("tree/link", "file");
+        tree.symlink("tree/sub/dangling", "nowhere");
+        tree.fifo("tree/fifo");
+        tree.socket("tree/sub/socket");
+        QVERIFY2(tree.ok(), qPrintable(tree.error()));
+        QCOMPARE(listedType(root + "/untyped" + (sourceWithoutTypes ? "/tree" : ""),
+                            sourceWithoutTypes ? "sub" : "lost+found"),
+                 int(DT_UNKNOWN));
+        const TreeSnapshot before = TreeSnapshot::take(from + "/tree");
+        QVERIFY2(before.ok(), qPrintable(before.error()));
+
+        // When it is measured, a copy aside is made and dropped unnamed, and then it is moved as
+        // the program moves it: measured, copied aside, the copy measured, synced and named, and
+        // the source removed by what was copied
+        TreeStats measured, copied, copyMeasured;
+        SourceLeftovers left;
+        std::optional<FsError> failure;
+        try {
+            PosixFileSystem fs(2);
+            const auto source = fs.OpenFolder(QFile::decodeName(from + "/tree"), false);
+            const auto destination = fs.OpenFolder(QFile::decodeName(into), true);
+            measured = fs.GetFolder(*source).stats;
+            fs.CopyFolderAside(*source, *destination, false).reset();
+            const auto staged = fs.CopyFolderAside(*source, *destination, true);
+            copied = staged->copied();
+            copyMeasured = staged->measure();
+            staged->makeDurable();
+            staged->publish(QStringLiteral("tree"));
+            left = fs.RemoveCopiedSource(*source, *staged);
+        } catch (const FsError& e) {
+            failure = e;
+        }
+
+        // Then every walk told each entry's kind right: the counts agree, the copy is faithful,
+        // the dropped copy left nothing behind, and the source is gone
+        QVERIFY2(!failure, qPrintable(failure ? failure->describe() : QString()));
+        const TreeStats expected{before.stats()};
+        QCOMPARE(measured, expected);
+        QCOMPARE(copied, expected);
+        QCOMPARE(copyMeasured, expected);
+        QCOMPARE(left.entries, std::uint64_t(0));
+        const QString difference = before.differenceFrom(TreeSnapshot::take(into + "/tree"));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QStringList beside = QDir(QFile::decodeName(into))
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        beside.removeAll(QStringLiteral("lost+found"));
+        QCOMPARE(beside, QStringList{QStringLiteral("tree")});
+        QVERIFY(!entryExists(from + "/tree"));
     }
 };
 
