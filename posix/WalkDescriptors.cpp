@@ -117,11 +117,7 @@ void WorkerDescriptors::openFromTrail(WalkFolder& folder)
         m_trailBeside.clear();
     UniqueFd fd = reopenAbove(fromTrail ? m_trailFd.get() : -1, folder);
     reopenBesideAll(m_trailBeside, folder, m_reopened);
-    std::lock_guard lock(folder.descriptorLock());
-    folder.fd = std::move(fd);
-    const auto beside = besideOf(folder);
-    for (std::size_t i = 0; i < beside.size(); ++i)
-        beside[i].fd = std::move(m_reopened[i]);
+    storeReopened(folder, std::move(fd));
 }
 
 void WorkerDescriptors::climbTo(WalkFolder& target)
@@ -146,16 +142,19 @@ void WorkerDescriptors::climbTo(WalkFolder& target)
     }
     UniqueFd targetFd = reopenAbove(at ? fd.get() : -1, target);
     reopenBesideAll(beside, target, m_reopened);
-    {
-        std::lock_guard lock(target.descriptorLock());
-        target.fd = std::move(targetFd);
-        const auto targetBeside = besideOf(target);
-        for (std::size_t i = 0; i < targetBeside.size(); ++i)
-            targetBeside[i].fd = std::move(m_reopened[i]);
-    }
+    storeReopened(target, std::move(targetFd));
     // The vector's room is used again by the next trail.
     beside.clear();
     m_trailBeside = std::move(beside);
+}
+
+void WorkerDescriptors::storeReopened(WalkFolder& folder, UniqueFd fd)
+{
+    std::lock_guard lock(folder.descriptorLock());
+    folder.fd = std::move(fd);
+    const auto beside = besideOf(folder);
+    for (std::size_t i = 0; i < beside.size(); ++i)
+        beside[i].fd = std::move(m_reopened[i]);
 }
 
 UniqueFd WorkerDescriptors::reopenParentOf(const WalkFolder& folder) const

@@ -75,6 +75,8 @@ private:
     // the folder below it, possibly fewer or none).
     void reopenBesideAll(const std::vector<UniqueFd>& below, const WalkFolder& folder,
                          std::vector<UniqueFd>& into) const;
+    // With the folder's lock: fd and the folders beside it in m_reopened become its own.
+    void storeReopened(WalkFolder& folder, UniqueFd fd);
 
     WalkDescriptors& m_walk;
     WalkFolderPtr m_trailFolder;

@@ -95,6 +95,45 @@ bool makeSideBySideChains(const QByteArray& root, int chains, int levels, int fi
     return true;
 }
 
+// What each walk of a move across filesystems saw, or the failure that stopped it.
+struct MoveOutcome
+{
+    TreeStats measured;
+    TreeStats copied;
+    TreeStats copyMeasured; // only with checkedCopy
+    SourceLeftovers left;
+    std::optional<FsError> failure;
+};
+
+// Moves the folder `source` into the folder `into` as `name`, as the program moves a folder to
+// another filesystem: measured, copied aside, named, and the source removed by what was copied.
+// With checkedCopy, a first copy aside is dropped unnamed, and the copy is measured and synced
+// before it is named.
+MoveOutcome moveAcross(const QByteArray& source, const QByteArray& into, const QString& name,
+                       int threads, bool checkedCopy)
+{
+    MoveOutcome outcome;
+    try {
+        PosixFileSystem fs(threads);
+        const auto from = fs.OpenFolder(QFile::decodeName(source), false);
+        const auto destination = fs.OpenFolder(QFile::decodeName(into), true);
+        outcome.measured = fs.GetFolder(*from).stats;
+        if (checkedCopy)
+            fs.CopyFolderAside(*from, *destination, false).reset();
+        const auto staged = fs.CopyFolderAside(*from, *destination, true);
+        outcome.copied = staged->copied();
+        if (checkedCopy) {
+            outcome.copyMeasured = staged->measure();
+            staged->makeDurable();
+        }
+        staged->publish(name);
+        outcome.left = fs.RemoveCopiedSource(*from, *staged);
+    } catch (const FsError& e) {
+        outcome.failure = e;
+    }
+    return outcome;
+}
+
 // An ext4 made without the filetype feature, mounted from an image file for one scope: its
 // listings give DT_UNKNOWN for every entry, as some network and FUSE filesystems do.
 class ListingWithoutTypes
@@ -251,32 +290,19 @@ private slots:
         QVERIFY2(before.ok(), qPrintable(before.error()));
 
         // When it is measured, copied and removed, as a move across filesystems does
-        TreeStats measured, copied;
-        SourceLeftovers left;
-        std::optional<FsError> failure;
+        MoveOutcome moved;
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY(limit.ok());
-            try {
-                PosixFileSystem fs(threads);
-                const auto from = fs.OpenFolder(QFile::decodeName(source), false);
-                const auto into = fs.OpenFolder(QFile::decodeName(root), true);
-                measured = fs.GetFolder(*from).stats;
-                const auto staged = fs.CopyFolderAside(*from, *into, true);
-                copied = staged->copied();
-                staged->publish(QStringLiteral("copy"));
-                left = fs.RemoveCopiedSource(*from, *staged);
-            } catch (const FsError& e) {
-                failure = e;
-            }
+            moved = moveAcross(source, root, QStringLiteral("copy"), threads, false);
         }
 
         // Then each walk saw all of it, and the copy is faithful
-        QVERIFY2(!failure, qPrintable(failure ? failure->describe() : QString()));
+        QVERIFY2(!moved.failure, qPrintable(moved.failure ? moved.failure->describe() : QString()));
         const TreeStats expected{before.stats()};
-        QCOMPARE(measured, expected);
-        QCOMPARE(copied, expected);
-        QCOMPARE(left.entries, std::uint64_t(0));
+        QCOMPARE(moved.measured, expected);
+        QCOMPARE(moved.copied, expected);
+        QCOMPARE(moved.left.entries, std::uint64_t(0));
         const QString difference = before.differenceFrom(TreeSnapshot::take(copy));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));
@@ -417,33 +443,16 @@ private slots:
         // When it is measured, a copy aside is made and dropped unnamed, and then it is moved as
         // the program moves it: measured, copied aside, the copy measured, synced and named, and
         // the source removed by what was copied
-        TreeStats measured, copied, copyMeasured;
-        SourceLeftovers left;
-        std::optional<FsError> failure;
-        try {
-            PosixFileSystem fs(2);
-            const auto source = fs.OpenFolder(QFile::decodeName(from + "/tree"), false);
-            const auto destination = fs.OpenFolder(QFile::decodeName(into), true);
-            measured = fs.GetFolder(*source).stats;
-            fs.CopyFolderAside(*source, *destination, false).reset();
-            const auto staged = fs.CopyFolderAside(*source, *destination, true);
-            copied = staged->copied();
-            copyMeasured = staged->measure();
-            staged->makeDurable();
-            staged->publish(QStringLiteral("tree"));
-            left = fs.RemoveCopiedSource(*source, *staged);
-        } catch (const FsError& e) {
-            failure = e;
-        }
+        const MoveOutcome moved = moveAcross(from + "/tree", into, QStringLiteral("tree"), 2, true);
 
         // Then every walk told each entry's kind right: the counts agree, the copy is faithful,
         // the dropped copy left nothing behind, and the source is gone
-        QVERIFY2(!failure, qPrintable(failure ? failure->describe() : QString()));
+        QVERIFY2(!moved.failure, qPrintable(moved.failure ? moved.failure->describe() : QString()));
         const TreeStats expected{before.stats()};
-        QCOMPARE(measured, expected);
-        QCOMPARE(copied, expected);
-        QCOMPARE(copyMeasured, expected);
-        QCOMPARE(left.entries, std::uint64_t(0));
+        QCOMPARE(moved.measured, expected);
+        QCOMPARE(moved.copied, expected);
+        QCOMPARE(moved.copyMeasured, expected);
+        QCOMPARE(moved.left.entries, std::uint64_t(0));
         const QString difference = before.differenceFrom(TreeSnapshot::take(into + "/tree"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QStringList beside = QDir(QFile::decodeName(into))
