@@ -142,7 +142,8 @@ private:
 // An entry of a folder's listing that is no folder, with its type decided once by the walk, as
 // fts_info is: from the listing's d_type where it gives one, else from an lstat. The walk also
 // takes that lstat where the visitor asks for the stat of every entry of the type
-// (TreeVisitor::statsEntries), and hands it on; no visitor stats an entry to learn its type.
+// (TreeVisitor::statsEntries), and hands it on. A visitor stats an entry again only where it
+// finds it changed since (an open that meets a link put in a file's place).
 struct WalkEntry
 {
     const QByteArray& name;
