@@ -2,7 +2,8 @@
 // a visitor of its own on the tree walk, with one judgement per entry.
 //
 // For each entry that is no folder:
-//  1. lstat by name and judge it against the copy's record (device, inode, size, modification
+//  1. Judge its lstat by name (the walk's) against the copy's record (device, inode, size,
+//  modification
 //     and change times). Not as copied: it stays, and is counted.
 //  2. Set it aside: rename it, never replacing, to a hidden name in its own folder (SetAside).
 //  3. Judge what was set aside: the same device, inode, type, size, modification time and link
@@ -32,6 +33,8 @@
 // rm -rf's; the limits are 0.5 and 0.6.
 #pragma once
 
+#include "FsErrorPlace.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -45,7 +48,10 @@ class CopiedEntries;
 struct RemovalLeftovers
 {
     std::uint64_t entries = 0; // entries that stayed because they were not as copied
-    QByteArray firstPath;      // the first of them, for the message
+    FsErrorPlacePtr first;     // where the first of them is, for the message
+
+    // Its path as bytes (empty when none stayed).
+    QByteArray firstPath() const;
 };
 
 // The moments of one entry's removal, for tests that provoke what can happen in between.

@@ -1,7 +1,6 @@
 // Descriptor handling and byte paths for messages, over POSIX calls.
 #include "PosixDir.h"
 
-#include "BytePlaces.h"
 #include "PathBytes.h"
 #include "SystemErrors.h"
 
@@ -27,21 +26,6 @@ QByteArray joinBytes(const QByteArray& parent, const QByteArray& name)
     if (parent.endsWith('/'))
         return parent + name;
     return parent + '/' + name;
-}
-
-void throwErrno(const QByteArray& displayPath)
-{
-    throwErrno(errno, displayPath);
-}
-
-void throwErrno(int sysErrno, const QByteArray& displayPath)
-{
-    throwAt(sysErrno, placeOf(displayPath));
-}
-
-void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side)
-{
-    throwAt(sysErrno, placeOf(displayPath), side);
 }
 
 void throwFor(int sysErrno, const QString& path)

@@ -177,7 +177,7 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
         throwFor(EINVAL, anchor.path());
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, threadsAt(anchor));
-    return SourceLeftovers{left.entries, displayName(left.firstPath)};
+    return SourceLeftovers{left.entries, left.first ? left.first->path() : QString()};
 }
 
 std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()

@@ -4,8 +4,9 @@
 // and PosixStagedCopy claims the empty folder the copy goes into):
 //  1. Walk the source (copyTreeInto). The walk checks every folder it meets against the
 //     destination's device and inode (a bind mount can bring the destination into the source
-//     without being its ancestor). Entering a folder makes its copy 0700 beside it (the
-//     walk's mirror), so that it can be filled whatever its own mode; leaving it gives the copy
+//     without being its ancestor). Entering a folder makes its copy 0700 beside it (kept in the
+//     folder's CopiedFolder state, whose descriptor the walk parks and opens again with the
+//     folder's own), so that it can be filled whatever its own mode; leaving it gives the copy
 //     its owner, attributes, mode and times. Regular files are opened only after their type is
 //     known (a FIFO or device is never opened), copied with the fastest way that works, and
 //     given owner, attributes (ACLs among them), mode and times. Links, FIFOs, sockets and
@@ -51,25 +52,47 @@ constexpr std::uint64_t progressStep = 256 * 1024;
 
 using Side = FsError::Side;
 
-// Where an entry of a walked folder lies in the source and in the copy, for its errors.
-class CopyEntryNames final : public CopyEntryPlaces
+// The copy's own state of a folder of the source: the folder of the copy it is copied into.
+class CopiedFolder final : public FolderState
 {
 public:
-    CopyEntryNames(WalkFolder& folder, const QByteArray& name, const QByteArray& destinationTop)
-        : folder(folder), name(name), m_destinationTop(destinationTop)
+    CopiedFolder(UniqueFd fd, const struct stat& st, const QByteArray& topDisplay)
+        : m_destination{std::move(fd), st.st_dev, st.st_ino}, m_topDisplay(topDisplay)
     {
     }
+
+    std::span<BesideFolder> besideFolders() override { return {&m_destination, 1}; }
+    FsErrorPlacePtr besidePlace(WalkFolder& folder, std::size_t) const override
+    {
+        return placeUnder(m_topDisplay, folder);
+    }
+
+    // The copy's folder of `folder` (open whenever folder.fd is).
+    static int fdOf(const WalkFolder& folder)
+    {
+        return static_cast<const CopiedFolder&>(*folder.state).m_destination.fd.get();
+    }
+    // The place of the entry `name` in the copy's folder of `folder`, for errors.
+    static FsErrorPlacePtr copyPlace(WalkFolder& folder, const QByteArray& name)
+    {
+        return placeUnder(static_cast<const CopiedFolder&>(*folder.state).m_topDisplay, folder,
+                          name);
+    }
+
+private:
+    BesideFolder m_destination;
+    const QByteArray& m_topDisplay; // the destination's display path, which outlives the walk
+};
+
+// Where an entry of a walked folder lies in the source and in the copy, for its errors.
+struct CopyEntryNames final : public CopyEntryPlaces
+{
+    CopyEntryNames(WalkFolder& folder, const QByteArray& name) : folder(folder), name(name) {}
     FsErrorPlacePtr source() const override { return placeIn(folder, name); }
-    FsErrorPlacePtr destination() const override
-    {
-        return placeUnder(m_destinationTop, folder, name);
-    }
+    FsErrorPlacePtr destination() const override { return CopiedFolder::copyPlace(folder, name); }
 
     WalkFolder& folder;
     const QByteArray& name;
-
-private:
-    const QByteArray& m_destinationTop;
 };
 
 // A name the destination will not take: not valid there (":" on a stick, bytes that are not
@@ -131,8 +154,9 @@ public:
         if (child.facts.device == m_destinationDevice && child.facts.inode == m_destinationInode)
             throwAt(EINVAL, placeIn(parent, child.name), Side::Source);
         // Places by the parent: a child that is left out keeps its descriptor while it lives.
-        const auto copyPlace = [&] { return placeUnder(m_destinationDisplay, parent, child.name); };
-        if (::mkdirat(parent.mirror.get(), child.name.constData(), 0700) < 0) {
+        const int parentCopy = CopiedFolder::fdOf(parent);
+        const auto copyPlace = [&] { return CopiedFolder::copyPlace(parent, child.name); };
+        if (::mkdirat(parentCopy, child.name.constData(), 0700) < 0) {
             const int e = errno;
             if (!nameRefused(e))
                 throwAt(e, copyPlace(), Side::Destination);
@@ -142,30 +166,35 @@ public:
         }
         if (m_record)
             recordFolder(worker, child);
-        const int fd = ::openat(parent.mirror.get(), child.name.constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::openat(parentCopy, child.name.constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
             throwAt(copyPlace(), Side::Destination);
-        child.mirror.reset(fd);
         struct stat st;
-        if (::fstat(fd, &st) < 0)
+        if (::fstat(fd.get(), &st) < 0)
             throwAt(copyPlace(), Side::Destination);
-        child.mirrorDevice = st.st_dev;
-        child.mirrorInode = st.st_ino;
+        child.state = std::make_unique<CopiedFolder>(std::move(fd), st, m_destinationDisplay);
         ++m_workers[std::size_t(worker)].stats.folders;
         return true;
     }
 
-    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name,
-                    unsigned char type) override
+    // Links, FIFOs, sockets and devices are made from their stat, which the walk takes; a
+    // regular file's is taken on the file opened.
+    bool statsEntries(mode_t type) const override { return type != S_IFREG; }
+
+    bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
-        if (type == DT_REG)
-            return copyRegularFile(worker, folder, name);
-        // Links, FIFOs, sockets, devices, and names whose type the listing leaves open.
-        struct stat st;
-        if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-            return unreadable(errno, folder, name);
-        return copyByType(worker, folder, name, st);
+        if (entry.statError != 0)
+            return unreadable(entry.statError, folder, entry.name);
+        if (!entry.stat)
+            return copyRegularFile(worker, folder, entry.name);
+        return copyByType(worker, folder, entry.name, *entry.stat);
+    }
+
+    // The top's state: the destination folder the copy goes into.
+    std::unique_ptr<FolderState> topState(UniqueFd destination, const struct stat& st) const
+    {
+        return std::make_unique<CopiedFolder>(std::move(destination), st, m_destinationDisplay);
     }
 
     void leaveFolder(int worker, WalkFolder& folder, int) override
@@ -179,8 +208,8 @@ public:
         st.st_gid = f.group;
         st.st_atim = f.accessed;
         st.st_mtim = f.modified;
-        keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), folder.mirror.get(), st,
-                     [&] { return placeUnder(m_destinationDisplay, folder); });
+        keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
+                     st, [&] { return folder.state->besidePlace(folder, 0); });
     }
 
     // Records the top folder, which the walk does not enter.
@@ -266,11 +295,6 @@ private:
             m_record->add(worker, st);
     }
 
-    CopyEntryNames namesIn(WalkFolder& folder, const QByteArray& name) const
-    {
-        return {folder, name, m_destinationDisplay};
-    }
-
     // Notes the entry `name` of folder that stays in the source, with the error that says why.
     void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e, WalkFolder& folder,
                   const QByteArray& name)
@@ -320,7 +344,7 @@ private:
 
     bool copyRegularFile(int worker, WalkFolder& folder, const QByteArray& name)
     {
-        const CopyEntryNames names = namesIn(folder, name);
+        const CopyEntryNames names(folder, name);
         // O_NONBLOCK guards against a FIFO put in the file's place since the listing.
         const int inFd =
             ::openat(folder.fd.get(), name.constData(),
@@ -348,7 +372,7 @@ private:
         UniqueFd out;
         const Placed placed = placeOrLink(folder, name, st, names, [&] {
             // 0600 until the bytes are in; the source's mode is set afterwards.
-            const int fd = ::openat(folder.mirror.get(), name.constData(),
+            const int fd = ::openat(CopiedFolder::fdOf(folder), name.constData(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             out.reset(fd);
             return fd < 0 ? errno : 0;
@@ -392,7 +416,7 @@ private:
             if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && e != EFBIG))
                 throw;
             out.reset();
-            if (::unlinkat(folder.mirror.get(), names.name.constData(), 0) < 0)
+            if (::unlinkat(CopiedFolder::fdOf(folder), names.name.constData(), 0) < 0)
                 throwAt(names.destination(), Side::Destination);
             if (onSource)
                 unreadable(e, names);
@@ -447,7 +471,7 @@ private:
         auto lock = m_hardLinks.lock();
         if (const auto firstCopy = m_hardLinks.takeFirstCopy(st.st_dev, st.st_ino)) {
             lock.unlock();
-            const int e = linkBelow(m_destinationTop, *firstCopy, folder.mirror.get(), name);
+            const int e = linkBelow(m_destinationTop, *firstCopy, CopiedFolder::fdOf(folder), name);
             if (e == 0)
                 return Placed::Linked;
             if (!kindRefused(e))
@@ -463,7 +487,7 @@ private:
 
     void copySymlink(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
     {
-        const CopyEntryNames names = namesIn(folder, name);
+        const CopyEntryNames names(folder, name);
         // st_size is the target's length, except on filesystems that report 0.
         QByteArray target(qsizetype(st.st_size > 0 ? st.st_size + 1 : 256), Qt::Uninitialized);
         for (;;) {
@@ -480,7 +504,7 @@ private:
             target.resize(target.size() * 2); // it grew since the stat
         }
         placeNamedEntry(worker, folder, name, st, names, [&] {
-            return ::symlinkat(target.constData(), folder.mirror.get(), name.constData()) < 0
+            return ::symlinkat(target.constData(), CopiedFolder::fdOf(folder), name.constData()) < 0
                        ? errno
                        : 0;
         });
@@ -491,8 +515,8 @@ private:
     void copySpecialFile(int worker, WalkFolder& folder, const QByteArray& name,
                          const struct stat& st)
     {
-        const CopyEntryNames names = namesIn(folder, name);
-        const int dirFd = folder.mirror.get();
+        const CopyEntryNames names(folder, name);
+        const int dirFd = CopiedFolder::fdOf(folder);
         const mode_t type = st.st_mode & S_IFMT;
         placeNamedEntry(worker, folder, name, st, names, [&] {
             const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
@@ -516,7 +540,7 @@ private:
             return;
         recordEntry(worker, st);
         if (placed == Placed::Made)
-            keepMetadataAt(w, folder.fd.get(), folder.mirror.get(), name, st, names);
+            keepMetadataAt(w, folder.fd.get(), CopiedFolder::fdOf(folder), name, st, names);
         countFile(w, st);
     }
 
@@ -625,25 +649,13 @@ private:
 };
 
 // The walk's own failures (a source folder it could not open or list, a parked folder it could
-// not reopen) say no side: their place tells it, or else their path, the source and the copy
-// being apart.
-void sideByPlace(FsError& error, const QByteArray& sourceDisplay,
-                 const QByteArray& destinationDisplay)
+// not open again) say no side: their place tells it, in the source or in the copy.
+void sideByPlace(FsError& error)
 {
     if (error.side() != FsError::Side::Unknown || !error.place())
         return;
-    if (const std::optional<bool> underCopy = liesUnderOtherTop(*error.place())) {
+    if (const std::optional<bool> underCopy = liesUnderOtherTop(*error.place()))
         error.onSide(*underCopy ? FsError::Side::Destination : FsError::Side::Source);
-        return;
-    }
-    const auto within = [&](const QByteArray& top) {
-        const QString text = displayName(top);
-        return error.path() == text || error.path().startsWith(displayName(joinBytes(top, {})));
-    };
-    if (within(destinationDisplay))
-        error.onSide(FsError::Side::Destination);
-    else if (within(sourceDisplay))
-        error.onSide(FsError::Side::Source);
 }
 
 // Runs the copy, turning failures of memory and threads into the FsError of the destination.
@@ -681,18 +693,16 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
         visitor.recordTop(source.get());
-        WalkFolderPtr top =
-            TreeWalk::makeTop(std::move(source), {}, sourceDisplay, destinationDisplay);
-        top->mirror.reset(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
-        if (!top->mirror.valid())
+        WalkFolderPtr top = TreeWalk::makeTop(std::move(source), {}, sourceDisplay);
+        UniqueFd topCopy(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
+        if (!topCopy.valid())
             throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
-        top->mirrorDevice = destinationStat.st_dev;
-        top->mirrorInode = destinationStat.st_ino;
+        top->state = visitor.topState(std::move(topCopy), destinationStat);
         TreeWalk walk(visitor, threads);
         try {
             walk.run(std::move(top), -1);
         } catch (FsError& error) {
-            sideByPlace(error, sourceDisplay, destinationDisplay);
+            sideByPlace(error);
             throw;
         }
         visitor.completeRecord();

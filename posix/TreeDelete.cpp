@@ -3,15 +3,16 @@
 #include "TreeDelete.h"
 
 #include "BytePaths.h"
+#include "BytePlaces.h"
 #include "FsError.h"
 #include "PosixDir.h"
 #include "RemovalFolders.h"
 #include "SetAside.h"
+#include "SystemErrors.h"
 #include "TreeWalk.h"
 #include "WalkPlace.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,26 +38,18 @@ public:
         return true;
     }
 
-    bool visitEntry(int, WalkFolder& folder, const QByteArray& name, unsigned char type) override
+    bool visitEntry(int, WalkFolder& folder, const WalkEntry& entry) override
     {
-        const int dirFd = folder.fd.get();
-        const char* n = name.constData();
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) < 0) {
-                if (errno == ENOENT)
-                    return false;
-                throwErrno(joinBytes(folder.displayPath(), name));
-            }
-            if (S_ISDIR(st.st_mode))
-                return true;
-        }
-        if (::unlinkat(dirFd, n, 0) == 0 || errno == ENOENT)
+        if (entry.statError == ENOENT)
+            return false;
+        if (entry.statError != 0)
+            throwAt(entry.statError, placeIn(folder, entry.name));
+        if (::unlinkat(folder.fd.get(), entry.name.constData(), 0) == 0 || errno == ENOENT)
             return false;
         // The listing's type can be out of date: the entry may have become a folder.
         if (errno == EISDIR)
             return true;
-        throwErrno(joinBytes(folder.displayPath(), name));
+        throwAt(placeIn(folder, entry.name));
     }
 
     void leaveFolder(int, WalkFolder& folder, int parentFd) override
@@ -67,7 +60,7 @@ public:
         }
         if (::unlinkat(parentFd, folder.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             return;
-        throwErrno(folder.displayPath());
+        throwAt(placeIn(folder));
     }
 
     bool leaveNeedsParent() const override { return true; }
@@ -79,7 +72,7 @@ private:
     {
         SetAside aside(0);
         if (const int taken = aside.take(parentFd, top.name); taken != 0)
-            throwErrno(taken, top.displayPath());
+            throwAt(taken, placeIn(top));
         const QByteArray hidden = aside.hiddenName();
         struct stat held;
         const bool ours =
@@ -92,8 +85,8 @@ private:
         const QByteArray around = splitPath(top.displayPath()).parent;
         QByteArray keptAs;
         if (const int back = aside.giveBack(parentFd, top.name, keptAs); back != 0)
-            throwErrno(back, joinBytes(around, hidden));
-        throwErrno(e, keptAs.isEmpty() ? top.displayPath() : joinBytes(around, keptAs));
+            throwAt(back, placeOf(around, hidden));
+        throwAt(e, keptAs.isEmpty() ? placeIn(top) : placeOf(around, keptAs));
     }
 
     MountKey m_topMount;

@@ -4,12 +4,14 @@
 // other special files have no data of their own; their folder's fsync covers their names.
 #include "TreeSync.h"
 
+#include "BytePlaces.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -43,32 +45,35 @@ class SyncVisitor : public TreeVisitor
 public:
     bool enterFolder(int, WalkFolder&, WalkFolder&) override { return true; }
 
-    bool visitEntry(int, WalkFolder& folder, const QByteArray& name, unsigned char type) override
+    bool visitEntry(int, WalkFolder& folder, const WalkEntry& entry) override
     {
-        if (type != DT_REG && type != DT_UNKNOWN)
+        const QByteArray& name = entry.name;
+        if (entry.statError != 0)
+            throwAt(entry.statError, placeIn(folder, name));
+        if (entry.type != S_IFREG)
             return false;
         const int fd = ::openat(folder.fd.get(), name.constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ELOOP)
-                return false; // a symbolic link
-            throwErrno(joinBytes(folder.displayPath(), name));
+                return false; // a symbolic link put in the file's place since the listing
+            throwAt(placeIn(folder, name));
         }
         const UniqueFd file(fd);
         struct stat st;
         if (::fstat(fd, &st) < 0)
-            throwErrno(joinBytes(folder.displayPath(), name));
+            throwAt(placeIn(folder, name));
         if (S_ISDIR(st.st_mode))
             return true;
         if (S_ISREG(st.st_mode) && ::fsync(fd) < 0)
-            throwErrno(joinBytes(folder.displayPath(), name));
+            throwAt(placeIn(folder, name));
         return false;
     }
 
     void leaveFolder(int, WalkFolder& folder, int) override
     {
         if (::fsync(folder.fd.get()) < 0 && !folderSyncUnsupported(errno))
-            throwErrno(folder.displayPath());
+            throwAt(placeIn(folder));
     }
 };
 
@@ -97,13 +102,13 @@ void makeDurable(int fd, const QByteArray& displayPath, int threads)
 {
     if (syncfsReachesStorage(fd)) {
         if (::syncfs(fd) < 0)
-            throwErrno(displayPath);
+            throwAt(placeOf(displayPath));
         return;
     }
     // A listing of its own: a duplicate would share the read position of fd.
     UniqueFd top(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.valid())
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     SyncVisitor visitor;
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(top), {}, displayPath), -1);

@@ -12,11 +12,14 @@
 // and opening it again when the walk comes back to it.
 #include "TreeWalk.h"
 
+#include "BytePlaces.h"
 #include "RunStopped.h"
 #include "StopRequest.h"
+#include "SystemErrors.h"
 #include "WalkDescriptors.h"
 #include "WalkPlace.h"
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -61,11 +64,21 @@ std::vector<const WalkFolder*> chainFromTop(const WalkFolder& folder)
     return {chain.rbegin(), chain.rend()};
 }
 
+// start, then the names below the top, as joinBytes() puts them together; in one buffer, so that
+// a deep folder's path costs its length, not its length times its depth.
 QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain)
 {
-    QByteArray path = start;
+    qsizetype size = start.size();
     for (std::size_t i = 1; i < chain.size(); ++i)
-        path = path.isEmpty() ? chain[i]->name : joinBytes(path, chain[i]->name);
+        size += chain[i]->name.size() + 1;
+    QByteArray path;
+    path.reserve(size);
+    path.append(start);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        if (!path.isEmpty() && !path.endsWith('/'))
+            path.append('/');
+        path.append(chain[i]->name);
+    }
     return path;
 }
 
@@ -74,13 +87,12 @@ QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFold
 QByteArray WalkFolder::displayPath() const
 {
     const auto chain = chainFromTop(*this);
-    return joinedBelow(chain.front()->m_topPaths->display, chain);
+    return joinedBelow(*chain.front()->m_topDisplay, chain);
 }
 
-QByteArray WalkFolder::mirrorDisplayPath() const
+QByteArray WalkFolder::pathUnder(const QByteArray& otherTop) const
 {
-    const auto chain = chainFromTop(*this);
-    return joinedBelow(chain.front()->m_topPaths->mirrorDisplay, chain);
+    return joinedBelow(otherTop, chainFromTop(*this));
 }
 
 QByteArray WalkFolder::pathBelowTop() const
@@ -110,7 +122,7 @@ FolderFacts TreeWalk::factsOf(int fd, const QByteArray& displayPath)
 {
     struct stat st;
     if (::fstat(fd, &st) < 0)
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     FolderFacts facts;
     facts.device = st.st_dev;
     facts.inode = st.st_ino;
@@ -122,14 +134,12 @@ FolderFacts TreeWalk::factsOf(int fd, const QByteArray& displayPath)
     return facts;
 }
 
-WalkFolderPtr TreeWalk::makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath,
-                                const QByteArray& mirrorDisplayPath)
+WalkFolderPtr TreeWalk::makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath)
 {
     auto top = std::make_shared<WalkFolder>(nullptr, name);
     top->facts = factsOf(fd.get(), displayPath);
     top->fd = std::move(fd);
-    top->m_topPaths = std::make_unique<WalkFolder::TopPaths>(
-        WalkFolder::TopPaths{displayPath, mirrorDisplayPath});
+    top->m_topDisplay = std::make_unique<const QByteArray>(displayPath);
     return top;
 }
 
@@ -172,6 +182,8 @@ public:
         : m_descriptors(threads, *top, visitor.extraOpenFlags()), m_visitor(visitor),
           m_threads(m_descriptors.workers()), m_topParentFd(topParentFd)
     {
+        for (std::size_t kind = 0; kind < m_statsKind.size(); ++kind)
+            m_statsKind[kind] = visitor.statsEntries(mode_t(kind << 12));
         m_queue.push_back(std::move(top));
     }
 
@@ -250,7 +262,10 @@ private:
                 return;
             for (WalkFolderPtr folder = heldFolder(*e.place()); folder; folder = folder->parent()) {
                 folder->fd.reset();
-                folder->mirror.reset();
+                if (folder->state) {
+                    for (BesideFolder& beside : folder->state->besideFolders())
+                        beside.fd.reset();
+                }
             }
         } catch (...) {
         }
@@ -319,7 +334,7 @@ private:
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                throwErrno(folder.displayPath());
+                throwAt(placeIn(folder));
             }
             if (got == 0)
                 break;
@@ -341,10 +356,31 @@ private:
                 throw RunStopped();
             const char* n = space.names.data() + offset;
             QByteArray name(n, qsizetype(std::strlen(n)));
-            if (type == DT_DIR || m_visitor.visitEntry(worker, folder, name, type))
+            if (type == DT_DIR || visitEntry(worker, folder, name, type))
                 subfolders.push_back(std::move(name));
         }
         return subfolders;
+    }
+
+    // Decides the type of an entry that is no folder by the listing, with one lstat where the
+    // listing leaves it open or the visitor asks for it, and visits it unless it is a folder.
+    // Returns true for a folder to walk.
+    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name, unsigned char listed)
+    {
+        WalkEntry entry{name};
+        entry.type = listed == DT_UNKNOWN ? 0 : DTTOIF(listed);
+        struct stat st;
+        if (entry.type == 0 || m_statsKind[(entry.type & S_IFMT) >> 12]) {
+            if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.type = st.st_mode & S_IFMT;
+                entry.stat = &st;
+                if (S_ISDIR(st.st_mode))
+                    return true;
+            } else {
+                entry.statError = errno;
+            }
+        }
+        return m_visitor.visitEntry(worker, folder, entry);
     }
 
     // Opens and enters the subfolder; null when the visitor leaves it out.
@@ -354,13 +390,14 @@ private:
         if (fd < 0) {
             if (errno == ENOENT && m_visitor.skipsVanishedFolders())
                 return nullptr;
-            throwErrno(joinBytes(parent->displayPath(), name));
+            throwAt(placeIn(*parent, name));
         }
         auto child = std::make_shared<WalkFolder>(parent, name);
         child->fd.reset(fd);
         struct stat st;
+        // By the parent: the child's descriptor goes with it.
         if (::fstat(fd, &st) < 0)
-            throwErrno(child->displayPath());
+            throwAt(placeIn(*parent, name));
         child->facts = {st.st_dev, st.st_ino,  st.st_mode, st.st_uid,
                         st.st_gid, st.st_atim, st.st_mtim};
         if (!m_visitor.enterFolder(worker, *parent, *child))
@@ -463,6 +500,8 @@ private:
 
     WalkDescriptors m_descriptors;
     TreeVisitor& m_visitor;
+    // Whether the visitor asks for the stat of entries of each type (st_mode's S_IFMT >> 12).
+    std::array<bool, 16> m_statsKind{};
     const int m_threads;
     const int m_topParentFd;
 

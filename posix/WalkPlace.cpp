@@ -1,12 +1,10 @@
-// A walk node and a name as the place of an error; the path is built in one pass over the chain,
-// so that asking for the place of a deep folder costs its depth, not its depth squared.
+// A walk node and a name as the place of an error.
 #include "WalkPlace.h"
 
 #include "PosixDir.h"
 #include "TreeWalk.h"
 
 #include <cerrno>
-#include <vector>
 
 namespace posix {
 
@@ -24,31 +22,9 @@ public:
 
     QString path() const override
     {
-        // The chain from the top down; the top stands for itself with its display path.
-        std::vector<const WalkFolder*> chain;
-        for (const WalkFolder* f = m_folder.get(); f->parent(); f = f->parent().get())
-            chain.push_back(f);
-        const WalkFolder& top = chain.empty() ? *m_folder : *chain.back()->parent();
-        QByteArray path = m_underOtherTop ? m_otherTop : top.displayPath();
-        qsizetype size = path.size() + m_name.size() + 1;
-        for (const WalkFolder* f : chain)
-            size += f->name.size() + 1;
-        path.reserve(size);
-        // As WalkFolder::displayPath() and joinBytes() put them together, in place.
-        const auto append = [&path](const QByteArray& name) {
-            if (!path.isEmpty() && !path.endsWith('/'))
-                path.append('/');
-            path.append(name);
-        };
-        for (auto f = chain.rbegin(); f != chain.rend(); ++f)
-            append((*f)->name);
-        if (!m_name.isEmpty()) {
-            // An entry is joined even to an empty path, as joinBytes() does.
-            if (!path.endsWith('/'))
-                path.append('/');
-            path.append(m_name);
-        }
-        return displayName(path);
+        const QByteArray folder =
+            m_underOtherTop ? m_folder->pathUnder(m_otherTop) : m_folder->displayPath();
+        return displayName(m_name.isEmpty() ? folder : joinBytes(folder, m_name));
     }
 
     const std::shared_ptr<WalkFolder>& folder() const { return m_folder; }

@@ -100,7 +100,9 @@ ListChoiceComboBox::ListChoiceComboBox(QWidget* parent)
     }();
     (void)factoryInstalled;
 
-    setEditable(true);
+    // Giving the box its field makes it editable; setEditable(true) would first build a field
+    // of its own and the list's popup, only to throw the field away, which costs the window's
+    // start a few milliseconds per box. The popup is built when it is first opened.
     setLineEdit(m_field);
     setInsertPolicy(QComboBox::NoInsert);
     // No completion: the field holds exactly what the user typed.

@@ -12,6 +12,7 @@
 #include "FaultSetup.h"
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
+#include "Strace.h"
 #include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -28,6 +30,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -69,31 +73,45 @@ QStringList namesIn(const QString& folder)
                                   QDir::NoDotAndDotDot);
 }
 
-bool straceWorks()
-{
-    QProcess probe;
-    probe.start(u"strace"_s, {u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"true"_s});
-    return probe.waitForFinished(-1) && probe.exitStatus() == QProcess::NormalExit &&
-           probe.exitCode() == 0;
-}
-
 const char innerVariable[] = "KUMONERI_TEST_MOVE_SAFETY_INNER";
 
-// Runs this test program again, only `testFunction` with `dataTag`, under strace with the given
-// options; `context` reaches the inner run through the environment. Returns what it printed, or
-// fails the test when it did not end well within the time a hung run would exceed.
-bool runSelfUnderStrace(const QStringList& straceOptions, const QString& testFunction,
-                        const QString& dataTag, const QString& context, QByteArray& output)
+// In the run that runSelfUnderStrace starts: runs the source it was given into the destination
+// it was given, with the window as `setUp` leaves it, prints the report for the outer run and
+// returns true. In the outer run it does nothing and returns false.
+bool ranAsInnerRun(const std::function<void(FakeRunWindow&)>& setUp = {})
+{
+    const QString context = qEnvironmentVariable(innerVariable);
+    if (context.isEmpty())
+        return false;
+    const QStringList paths = context.split(u'\n');
+    FakeRunWindow window;
+    window.destination = paths.at(1);
+    if (setUp)
+        setUp(window);
+    run(window, Module1::fromPaths({paths.at(0)}));
+    std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
+    std::fflush(stdout);
+    return true;
+}
+
+// Runs this test program again, only the running test function with its data tag, under strace
+// with the given options; the inner run (ranAsInnerRun) moves `source` into `destination`.
+// Returns what it printed, or fails the test when it did not end well within the time a hung
+// run would exceed.
+bool runSelfUnderStrace(const QStringList& straceOptions, const QString& source,
+                        const QString& destination, QByteArray& output)
 {
     QProcess inner;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(innerVariable), context);
+    env.insert(QString::fromLatin1(innerVariable), source + u'\n' + destination);
     env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(u"strace"_s, QStringList{u"-f"_s, u"-qq"_s} + straceOptions +
-                                 QStringList{QCoreApplication::applicationFilePath(),
-                                             testFunction + u":"_s + dataTag});
+    inner.start(u"strace"_s,
+                QStringList{u"-f"_s, u"-qq"_s} + straceOptions +
+                    QStringList{QCoreApplication::applicationFilePath(),
+                                QString::fromUtf8(QTest::currentTestFunction()) + u":"_s +
+                                    QString::fromUtf8(QTest::currentDataTag())});
     // A run that claims names forever never ends: two minutes is far beyond any honest run.
     const bool finished = inner.waitForFinished(120000);
     if (!finished) {
@@ -102,6 +120,17 @@ bool runSelfUnderStrace(const QStringList& straceOptions, const QString& testFun
     }
     output = inner.readAll();
     return finished && inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0;
+}
+
+// The report the inner run printed, if it got that far.
+std::optional<QString> reportIn(const QByteArray& output)
+{
+    const qsizetype at = output.indexOf("REPORT:");
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype from = at + qsizetype(sizeof "REPORT:") - 1;
+    return QString::fromUtf8(
+        QByteArray::fromBase64(output.mid(from, output.indexOf('\n', at) - from)));
 }
 
 // Saves a new version of the document at path as editors do: written under a temporary name,
@@ -150,15 +179,13 @@ private slots:
     void unchangedSourceGoesWhole();
     void entryChangedAfterTheCopyStays_data();
     void entryChangedAfterTheCopyStays();
-    void sourceReplacedAfterTheCopyIsLeftWhole();
+    void folderSwappedOnTheWayIsNotFollowed_data();
+    void folderSwappedOnTheWayIsNotFollowed();
     void folderClosedToTheUserStopsTheRemoval();
     void writerBesideTheMoveLosesNothing();
     void editorSaveAtADelayedUnlinkIsKept();
     void editorSavingAllAlongLosesNoVersion();
     void hiddenNameTakenDuringTheCleanUpStaysWhole();
-    void parentSwappedForALinkBeforeTheRemoval();
-    void destinationSwappedForALinkBeforeTheCopy();
-    void failedCopyCleansUpOnlyItsOwnFolder();
     void refusedSystemCall_data();
     void refusedSystemCall();
     void syncAndRenameComeBeforeTheSourceGoes();
@@ -259,34 +286,141 @@ void MoveSafetyTest::entryChangedAfterTheCopyStays()
     QVERIFY2(left.size() == 1 && left.first().startsWith(stays), qPrintable(left.join(u' ')));
 }
 
-void MoveSafetyTest::sourceReplacedAfterTheCopyIsLeftWhole()
+void MoveSafetyTest::folderSwappedOnTheWayIsNotFollowed_data()
 {
-    const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
-    // Given a source folder that is renamed away after its copy, another put in its place
+    // Which folder is swapped: "source" (renamed away after the copy, their folder put in its
+    // place), "parent" (the folder above the source, swapped for a link to theirs after the
+    // copy) or "destination" (swapped for a link to theirs after the run opened it).
+    QTest::addColumn<QString>("swapped");
+    // False: the destination is a tmpfs of 64 KiB and the source holds two files of 40,000
+    // bytes, so that the copy fails after its first file.
+    QTest::addColumn<bool>("fits");
+    // The folder in their tree that holds their file: one of the source's name where a removal
+    // or a clean-up that followed the swap would reach it.
+    QTest::addColumn<QString>("theirFolder");
+    // "moved", "kept" (the copy is whole, the source stays and the line says so) or "failed"
+    // (nothing in the destination, the source whole).
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("source replaced after the copy")
+        << u"source"_s << true << u"album"_s << u"kept"_s;
+    QTest::newRow("parent swapped for a link after the copy")
+        << u"parent"_s << true << u"album"_s << u"moved"_s;
+    // Their folder is not of the source's name here: the run still looks free names up by the
+    // destination's path, which after the swap leads through the link, and would call the copy
+    // album_000 (in the folder it opened).
+    QTest::newRow("destination swapped for a link before the copy")
+        << u"destination"_s << true << u"photos"_s << u"moved"_s;
+    QTest::newRow("destination swapped for a link before a copy that does not fit")
+        << u"destination"_s << false << u"album"_s << u"failed"_s;
+}
+
+void MoveSafetyTest::folderSwappedOnTheWayIsNotFollowed()
+{
+    QFETCH(QString, swapped);
+    QFETCH(bool, fits);
+    QFETCH(QString, theirFolder);
+    QFETCH(QString, outcome);
+    // Declared first, so that the destination's tree goes before its tmpfs.
+    std::optional<TempTree> smallDisk;
+    std::optional<ScopedMount> small;
+    QString destinationBase;
+    if (fits) {
+        destinationBase = otherFilesystemBase();
+        SKIP_WITHOUT_OTHER_FILESYSTEM(destinationBase);
+    } else {
+        smallDisk.emplace();
+        small.emplace(ScopedMount::tmpfs(bytesOf(smallDisk->root()), "size=64k"));
+        if (!small->ok())
+            QSKIP(qPrintable(u"no small tmpfs: "_s + small->error()));
+        destinationBase = smallDisk->root();
+    }
+
+    // Given a source, a destination, and a tree of someone else's that a link or a rename puts
+    // on the run's way
     TempTree tree;
-    TempTree destinationTree(otherBase);
+    TempTree destinationTree(destinationBase);
     const QString src = makeAlbum(tree);
+    if (!fits) {
+        tree.file(u"home/album/big/a"_s, 40000);
+        tree.file(u"home/album/big/b"_s, 40000);
+    }
     const TreeSnapshot copied = TreeSnapshot::take(bytesOf(src));
-    const QString movedAway = tree.path(u"home/album.old"_s);
-    auto replaceSource = [&](InjectingFileSystem& fs) {
-        fs.beforeDelete = [&](const QString&) {
-            QVERIFY(::rename(bytesOf(src).constData(), bytesOf(movedAway).constData()) == 0);
-            tree.fileWithContent(u"home/album/never-copied"_s, "stays");
-        };
+    const QString dst = destinationTree.dir(u"dst"_s);
+    const QString theirs = tree.path(u"theirs"_s);
+    tree.fileWithContent(u"theirs/"_s + theirFolder + u"/precious"_s, "keep me");
+    auto swap = [&](InjectingFileSystem& fs) {
+        if (swapped == u"source"_s) {
+            fs.beforeDelete = [&](const QString&) {
+                QVERIFY(::rename(bytesOf(src).constData(),
+                                 bytesOf(tree.path(u"home/album.old"_s)).constData()) == 0);
+                QVERIFY(::rename(bytesOf(theirs + u'/' + theirFolder).constData(),
+                                 bytesOf(src).constData()) == 0);
+            };
+        } else if (swapped == u"parent"_s) {
+            fs.beforeDelete = [&](const QString&) {
+                QVERIFY(::rename(bytesOf(tree.path(u"home"_s)).constData(),
+                                 bytesOf(tree.path(u"home.moved"_s)).constData()) == 0);
+                QVERIFY(QFile::link(theirs, tree.path(u"home"_s)));
+            };
+        } else {
+            fs.beforeCopy = [&](const QString&, const QString&) {
+                QVERIFY(::rename(bytesOf(dst).constData(), bytesOf(dst + u".real"_s).constData()) ==
+                        0);
+                QVERIFY(QFile::link(theirs, dst));
+            };
+        }
     };
 
     FakeRunWindow window;
-    window.destination = destinationTree.root();
-    run(window, Module1::fromPaths({src}), replaceSource);
+    window.destination = dst;
+    run(window, Module1::fromPaths({src}), swap);
 
-    // Then neither the new folder nor the one that was copied is removed
-    QVERIFY2(window.sourceText.contains(u"コピーの後に変わった1項目が"_s),
-             qPrintable(window.sourceText));
-    QCOMPARE(TempTree::read(src + u"/never-copied"_s), QByteArray("stays"));
-    const QString difference = copied.differenceFrom(TreeSnapshot::take(bytesOf(movedAway)));
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    // Then the line says how it ended
+    const QString& line = window.sourceText;
+    if (outcome == u"moved"_s) {
+        QCOMPARE(line, dst + u"/album (3110byte)移動済\r\n"_s);
+    } else if (outcome == u"kept"_s) {
+        QCOMPARE(line, dst + u"/album (3110byte)コピー済、移動元を削除できない("_s +
+                           u"コピーは完全、コピーの後に変わった1項目が"_s + src +
+                           u"に残っている: "_s + src + u")\r\n"_s);
+    } else {
+        QVERIFY2(line.startsWith(u"移動先に (album) が書き込めませんでした。("_s + dst +
+                                 u"/.album.kumoneri-partial-"_s) &&
+                     line.endsWith(u": "_s + systemMessage(ENOSPC) + u")"_s),
+                 qPrintable(line));
+    }
+    // and the run stayed with the folders it opened: their folder holds its file and nothing
+    // else, wherever it is now
+    const QString theirsNow = swapped == u"source"_s ? src : theirs + u'/' + theirFolder;
+    QCOMPARE(namesIn(theirsNow), QStringList{u"precious"_s});
+    QCOMPARE(TempTree::read(theirsNow + u"/precious"_s), QByteArray("keep me"));
+    QCOMPARE(namesIn(theirs), swapped == u"source"_s ? QStringList() : QStringList{theirFolder});
+    // the folder that was copied is gone after a move, else whole where it is now, and no
+    // hidden name of the removal is left beside it
+    const QString sourceNow = swapped == u"source"_s   ? tree.path(u"home/album.old"_s)
+                              : swapped == u"parent"_s ? tree.path(u"home.moved/album"_s)
+                                                       : src;
+    if (outcome == u"moved"_s) {
+        QVERIFY(!exists(sourceNow));
+    } else {
+        const QString difference = copied.differenceFrom(TreeSnapshot::take(bytesOf(sourceNow)));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+    const QStringList beside = namesIn(QFileInfo(sourceNow).path());
+    for (const QString& name : beside)
+        QVERIFY2(!name.startsWith(u'.'), qPrintable(beside.join(u' ')));
+    // and the destination it opened holds the whole copy, or after a failed one nothing at all
+    const QString destinationNow = swapped == u"destination"_s ? dst + u".real"_s : dst;
+    const QStringList made = namesIn(destinationNow);
+    if (outcome == u"failed"_s) {
+        QVERIFY2(made.isEmpty(), qPrintable(made.join(u' ')));
+    } else {
+        QVERIFY2(made == QStringList{u"album"_s}, qPrintable(made.join(u' ')));
+        const QString difference =
+            copied.differenceFrom(TreeSnapshot::take(bytesOf(destinationNow + u"/album"_s)));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
 }
 
 void MoveSafetyTest::folderClosedToTheUserStopsTheRemoval()
@@ -294,8 +428,7 @@ void MoveSafetyTest::folderClosedToTheUserStopsTheRemoval()
     if (::geteuid() != 0)
         QSKIP("needs root to give the tree to the user nobody");
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     // Given a source of the user nobody with a folder inside that belongs to root, which nobody
     // may read but not change
     TempTree tree;
@@ -334,8 +467,7 @@ void MoveSafetyTest::folderClosedToTheUserStopsTheRemoval()
 void MoveSafetyTest::writerBesideTheMoveLosesNothing()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     for (int round = 0; round < 5; ++round) {
         // Given a source that another process keeps writing new files into
         TempTree tree;
@@ -394,22 +526,11 @@ void MoveSafetyTest::writerBesideTheMoveLosesNothing()
 
 void MoveSafetyTest::editorSaveAtADelayedUnlinkIsKept()
 {
-    const QString context = qEnvironmentVariable(innerVariable);
-    if (!context.isEmpty()) {
-        const QStringList paths = context.split(u'\n');
-        FakeRunWindow window;
-        window.destination = paths.at(1);
-        window.size = u"1G"_s;
-        run(window, Module1::fromPaths({paths.at(0)}));
-        std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
-        std::fflush(stdout);
+    if (ranAsInnerRun([](FakeRunWindow& window) { window.size = u"1G"_s; }))
         return;
-    }
-    if (!straceWorks())
-        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    SKIP_WITHOUT_STRACE();
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a folder of 300 documents, moved across filesystems by a run whose fifth unlink
     // waits one and a half seconds, and an editor that saves a new version of every document
@@ -435,15 +556,14 @@ void MoveSafetyTest::editorSaveAtADelayedUnlinkIsKept()
 
     QByteArray output;
     const bool ended = runSelfUnderStrace(
-        {u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=unlinkat:delay_enter=1500000:when=5"_s},
-        u"editorSaveAtADelayedUnlinkIsKept"_s, QString(), src + u'\n' + dst, output);
+        {u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=unlinkat:delay_enter=1500000:when=5"_s}, src,
+        dst, output);
     editor.join();
     QVERIFY2(ended, output.constData());
     QVERIFY2(saved, "the editor could not save every document");
-    const qsizetype at = output.indexOf("REPORT:");
-    QVERIFY2(at >= 0, output.constData());
-    const QString report = QString::fromUtf8(
-        QByteArray::fromBase64(output.mid(at + 7, output.indexOf('\n', at) - at - 7)));
+    const std::optional<QString> reported = reportIn(output);
+    QVERIFY2(reported, output.constData());
+    const QString& report = *reported;
 
     // Then every new version is in the source under its name, and the line says what stayed
     for (int i = 0; i < 300; ++i)
@@ -458,8 +578,7 @@ void MoveSafetyTest::editorSaveAtADelayedUnlinkIsKept()
 void MoveSafetyTest::editorSavingAllAlongLosesNoVersion()
 {
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
     int roundsWithKept = 0;
     for (int round = 0; round < 40; ++round) {
         // Given a folder of 300 documents and an editor that keeps saving new versions of
@@ -542,21 +661,11 @@ void MoveSafetyTest::editorSavingAllAlongLosesNoVersion()
 
 void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
 {
-    const QString context = qEnvironmentVariable(innerVariable);
-    if (!context.isEmpty()) {
-        const QStringList paths = context.split(u'\n');
-        FakeRunWindow window;
-        window.destination = paths.at(1);
-        run(window, Module1::fromPaths({paths.at(0)}));
-        std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
-        std::fflush(stdout);
+    if (ranAsInnerRun())
         return;
-    }
-    if (!straceWorks())
-        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    SKIP_WITHOUT_STRACE();
     const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
     // Given a move whose copy fails at the sync, so that its hidden copy is cleaned up with
     // every unlink slowed down, and someone who renames the hidden copy away as soon as it
@@ -592,17 +701,16 @@ void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
     });
 
     QByteArray output;
-    const bool ended = runSelfUnderStrace(
-        {u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=syncfs:error=EIO"_s, u"-e"_s,
-         u"inject=unlinkat:delay_enter=300000"_s},
-        u"hiddenNameTakenDuringTheCleanUpStaysWhole"_s, QString(), src + u'\n' + dst, output);
+    const bool ended =
+        runSelfUnderStrace({u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=syncfs:error=EIO"_s, u"-e"_s,
+                            u"inject=unlinkat:delay_enter=300000"_s},
+                           src, dst, output);
     swapper.join();
     QVERIFY2(ended, output.constData());
     QVERIFY2(!hidden.isEmpty(), "the hidden copy was never seen, or could not be swapped");
-    const qsizetype at = output.indexOf("REPORT:");
-    QVERIFY2(at >= 0, output.constData());
-    const QString report = QString::fromUtf8(
-        QByteArray::fromBase64(output.mid(at + 7, output.indexOf('\n', at) - at - 7)));
+    const std::optional<QString> reported = reportIn(output);
+    QVERIFY2(reported, output.constData());
+    const QString& report = *reported;
 
     // Then the folder under the hidden name is theirs, whole; ours was emptied through its
     // descriptor where it was moved to; the line names the hidden copy it could not remove
@@ -616,100 +724,6 @@ void MoveSafetyTest::hiddenNameTakenDuringTheCleanUpStaysWhole()
     const QString difference = before.differenceFrom(TreeSnapshot::take(bytesOf(src)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     (void)theirs;
-}
-
-void MoveSafetyTest::parentSwappedForALinkBeforeTheRemoval()
-{
-    const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
-    // Given a folder above the source that is swapped for a link to another folder, which holds
-    // a folder of the same name, after the copy
-    TempTree tree;
-    TempTree destinationTree(otherBase);
-    const QString src = makeAlbum(tree);
-    const QString victim = tree.fileWithContent(u"victim/album/precious"_s, "keep me");
-    auto swapParent = [&](InjectingFileSystem& fs) {
-        fs.beforeDelete = [&](const QString&) {
-            QVERIFY(::rename(bytesOf(tree.path(u"home"_s)).constData(),
-                             bytesOf(tree.path(u"home.moved"_s)).constData()) == 0);
-            QVERIFY(QFile::link(tree.path(u"victim"_s), tree.path(u"home"_s)));
-        };
-    };
-
-    FakeRunWindow window;
-    window.destination = destinationTree.root();
-    run(window, Module1::fromPaths({src}), swapParent);
-
-    // Then the removal stays with the folder that was copied, and the other is untouched
-    QCOMPARE(window.sourceText, destinationTree.path(u"album"_s) + u" (3110byte)移動済\r\n"_s);
-    QCOMPARE(TempTree::read(victim), QByteArray("keep me"));
-    QVERIFY(!exists(tree.path(u"home.moved/album"_s)));
-}
-
-void MoveSafetyTest::destinationSwappedForALinkBeforeTheCopy()
-{
-    const QString otherBase = otherFilesystemBase();
-    if (otherBase.isEmpty())
-        QSKIP("/dev/shm is not another writable filesystem here");
-    // Given a destination swapped for a link to another folder after the run opened it
-    TempTree tree;
-    TempTree destinationTree(otherBase);
-    const QString src = makeAlbum(tree);
-    const TreeSnapshot copied = TreeSnapshot::take(bytesOf(src));
-    const QString dst = destinationTree.dir(u"dst"_s);
-    const QString elsewhere = destinationTree.dir(u"elsewhere"_s);
-    auto swapDestination = [&](InjectingFileSystem& fs) {
-        fs.beforeCopy = [&](const QString&, const QString&) {
-            QVERIFY(::rename(bytesOf(dst).constData(), bytesOf(dst + u".real"_s).constData()) == 0);
-            QVERIFY(QFile::link(elsewhere, dst));
-        };
-    };
-
-    FakeRunWindow window;
-    window.destination = dst;
-    run(window, Module1::fromPaths({src}), swapDestination);
-
-    // Then the copy lands in the folder the run opened, not in the link's target
-    QVERIFY2(window.sourceText.endsWith(u"(3110byte)移動済\r\n"_s), qPrintable(window.sourceText));
-    QVERIFY2(namesIn(elsewhere).isEmpty(), qPrintable(namesIn(elsewhere).join(u' ')));
-    const QString difference =
-        copied.differenceFrom(TreeSnapshot::take(bytesOf(dst + u".real/album"_s)));
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-}
-
-void MoveSafetyTest::failedCopyCleansUpOnlyItsOwnFolder()
-{
-    TempTree smallFolder;
-    const ScopedMount small = ScopedMount::tmpfs(QFile::encodeName(smallFolder.root()), "size=64k");
-    if (!small.ok())
-        QSKIP(qPrintable(u"no small tmpfs: "_s + small.error()));
-    // Given a copy that will not fit, into a destination swapped for a link during the run to a
-    // folder that holds a folder of the source's name
-    TempTree tree;
-    tree.file(u"src/big/a"_s, 40000);
-    tree.file(u"src/big/b"_s, 40000);
-    const QString keep = tree.fileWithContent(u"other/big/keep"_s, "not ours");
-    const QString dst = smallFolder.root() + u"/sub"_s;
-    QVERIFY(QDir().mkdir(dst));
-    auto swapDestination = [&](InjectingFileSystem& fs) {
-        fs.beforeCopy = [&](const QString&, const QString&) {
-            QVERIFY(::rename(bytesOf(dst).constData(), bytesOf(dst + u".real"_s).constData()) == 0);
-            QVERIFY(QFile::link(tree.path(u"other"_s), dst));
-        };
-    };
-
-    FakeRunWindow window;
-    window.destination = dst;
-    run(window, Module1::fromPaths({tree.path(u"src/big"_s)}), swapDestination);
-
-    // Then the failed copy is removed from where it was made, and nothing else is
-    QVERIFY2(window.sourceText.startsWith(u"移動先に (big) が書き込めませんでした。("_s) &&
-                 window.sourceText.endsWith(systemMessage(ENOSPC) + u")"_s),
-             qPrintable(window.sourceText));
-    QCOMPARE(TempTree::read(keep), QByteArray("not ours"));
-    QVERIFY2(namesIn(dst + u".real"_s).isEmpty(), qPrintable(namesIn(dst + u".real"_s).join(u' ')));
-    QCOMPARE(TempTree::read(tree.path(u"src/big/b"_s)).size(), 40000);
 }
 
 void MoveSafetyTest::refusedSystemCall_data()
@@ -785,20 +799,9 @@ void MoveSafetyTest::refusedSystemCall()
     QFETCH(QString, says);
     QFETCH(QString, leftOut);
 
-    // The inner run, under strace: source and destination come from the outer one.
-    const QString context = qEnvironmentVariable(innerVariable);
-    if (!context.isEmpty()) {
-        const QStringList paths = context.split(u'\n');
-        FakeRunWindow window;
-        window.destination = paths.at(1);
-        window.mode = mode;
-        run(window, Module1::fromPaths({paths.at(0)}));
-        std::printf("REPORT:%s\n", window.sourceText.toUtf8().toBase64().constData());
-        std::fflush(stdout);
+    if (ranAsInnerRun([&](FakeRunWindow& window) { window.mode = mode; }))
         return;
-    }
-    if (!straceWorks())
-        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    SKIP_WITHOUT_STRACE();
     const QString otherBase = acrossFilesystems ? otherFilesystemBase() : QString();
     if (acrossFilesystems)
         SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
@@ -824,14 +827,11 @@ void MoveSafetyTest::refusedSystemCall()
     // When the run works under that refusal
     QByteArray output;
     const bool ended =
-        runSelfUnderStrace({u"-o"_s, u"/dev/null"_s, u"-e"_s, injection}, u"refusedSystemCall"_s,
-                           QString::fromUtf8(QTest::currentDataTag()), src + u'\n' + dst, output);
+        runSelfUnderStrace({u"-o"_s, u"/dev/null"_s, u"-e"_s, injection}, src, dst, output);
     QVERIFY2(ended, output.constData());
-    const qsizetype at = output.indexOf("REPORT:");
-    QVERIFY2(at >= 0, output.constData());
-    const qsizetype end = output.indexOf('\n', at);
-    const QString report =
-        QString::fromUtf8(QByteArray::fromBase64(output.mid(at + 7, end - at - 7))).trimmed();
+    const std::optional<QString> reported = reportIn(output);
+    QVERIFY2(reported, output.constData());
+    const QString report = reported->trimmed();
 
     // Then it ends as a failed write, a refused entry, done, or done without the entry left
     // out; nothing half made stays in the destination, and the source is whole unless the move
@@ -914,16 +914,9 @@ void MoveSafetyTest::refusedSystemCall()
 
 void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
 {
-    const QString context = qEnvironmentVariable(innerVariable);
-    if (!context.isEmpty()) {
-        const QStringList paths = context.split(u'\n');
-        FakeRunWindow window;
-        window.destination = paths.at(1);
-        run(window, Module1::fromPaths({paths.at(0)}));
+    if (ranAsInnerRun())
         return;
-    }
-    if (!straceWorks())
-        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    SKIP_WITHOUT_STRACE();
     const QString otherBase = otherFilesystemBase();
     SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
@@ -936,8 +929,7 @@ void MoveSafetyTest::syncAndRenameComeBeforeTheSourceGoes()
     QByteArray output;
     QVERIFY2(runSelfUnderStrace({u"-o"_s, log, u"-e"_s,
                                  u"trace=mkdirat,syncfs,renameat2,renameat,fsync,unlinkat"_s},
-                                u"syncAndRenameComeBeforeTheSourceGoes"_s, QString(),
-                                src + u'\n' + dst, output),
+                                src, dst, output),
              output.constData());
 
     // Then the copy is made under a hidden temporary name, synced, renamed to its name without

@@ -5,8 +5,10 @@
 #include "ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 void becomeNobody()
@@ -17,4 +19,6 @@ void becomeNobody()
         ::setresuid(nobodyUid, nobodyUid, nobodyUid) != 0)
         throw ChildSkip(QStringLiteral("cannot become the user nobody: %1")
                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // A change of user clears the signal that ends the child with its test: ask for it again.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ ChildResult runInChild(const std::function<QByteArray()>& work)
         return {ChildResult::Failed, {}, systemText("pipe", errno)};
     // What the test printed so far must not be printed again by the child.
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
@@ -88,6 +90,11 @@ ChildResult runInChild(const std::function<QByteArray()>& work)
     }
     if (pid == 0) {
         ::close(fds[0]);
+        // A test killed meanwhile (a timeout, Ctrl+C) must not leave its child working on in a
+        // namespace of its own, with mounts and folders nobody removes. The parent may have gone
+        // before the signal was asked for.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(1);
         childOfRunInChild = true;
         writeAll(fds[1], answerOf(work));
         std::fflush(nullptr);
