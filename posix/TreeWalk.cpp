@@ -211,10 +211,8 @@ public:
                 t.join();
         }
         m_queue.clear();
-        if (m_error) {
-            giveUpDescriptorsKeptBy(m_error);
+        if (m_error)
             std::rethrow_exception(m_error);
-        }
     }
 
 private:
@@ -248,27 +246,6 @@ private:
         }
         std::lock_guard lock(m_mutex);
         m_ready.notify_all();
-    }
-
-    // After a failed walk, with every worker gone: the nodes its error keeps (the folder where it
-    // happened and those above it) close the descriptors nobody will use again, so that an
-    // error kept by the caller holds names, never open folders.
-    static void giveUpDescriptorsKeptBy(const std::exception_ptr& error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const FsError& e) {
-            if (!e.place())
-                return;
-            for (WalkFolderPtr folder = heldFolder(*e.place()); folder; folder = folder->parent()) {
-                folder->fd.reset();
-                if (folder->state) {
-                    for (BesideFolder& beside : folder->state->besideFolders())
-                        beside.fd.reset();
-                }
-            }
-        } catch (...) {
-        }
     }
 
     void fail(std::exception_ptr error)
@@ -520,10 +497,35 @@ private:
     const std::stop_token m_stop = StopRequest::current();
 };
 
+namespace {
+
+// After a failed walk, with every worker gone: the nodes its error keeps (the folder where it
+// happened and those above it) close the descriptors nobody will use again, so that an error
+// kept by the caller holds names, never open folders.
+void giveUpDescriptorsKeptBy(const FsError& error)
+{
+    if (!error.place())
+        return;
+    for (WalkFolderPtr folder = heldFolder(*error.place()); folder; folder = folder->parent()) {
+        folder->fd.reset();
+        if (folder->state) {
+            for (BesideFolder& beside : folder->state->besideFolders())
+                beside.fd.reset();
+        }
+    }
+}
+
+} // namespace
+
 void TreeWalk::run(WalkFolderPtr top, int topParentFd)
 {
-    Run walk(m_visitor, m_threads, std::move(top), topParentFd);
-    walk.execute();
+    try {
+        Run walk(m_visitor, m_threads, std::move(top), topParentFd);
+        walk.execute();
+    } catch (const FsError& error) {
+        giveUpDescriptorsKeptBy(error);
+        throw;
+    }
 }
 
 } // namespace posix
