@@ -69,16 +69,17 @@ public:
         return true;
     }
 
-    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name, unsigned char) override
+    // Every entry is judged by its stat, which the walk takes.
+    bool statsEntries(mode_t) const override { return true; }
+
+    bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
-        struct stat st;
-        if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
-            if (errno == ENOENT)
-                return false;
-            throwErrno(joinBytes(folder.displayPath(), name));
-        }
-        if (S_ISDIR(st.st_mode))
-            return true;
+        const QByteArray& name = entry.name;
+        if (entry.statError == ENOENT)
+            return false;
+        if (entry.statError != 0)
+            throwErrno(entry.statError, joinBytes(folder.displayPath(), name));
+        struct stat st = *entry.stat;
         // A file with several names is judged by what the removals of its other names left,
         // under one lock so that two of its names never go at once. A file whose change time
         // alone differs may have just lost its last other name: judged there too, afresh.

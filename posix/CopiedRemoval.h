@@ -2,7 +2,8 @@
 // a visitor of its own on the tree walk, with one judgement per entry.
 //
 // For each entry that is no folder:
-//  1. lstat by name and judge it against the copy's record (device, inode, size, modification
+//  1. Judge its lstat by name (the walk's) against the copy's record (device, inode, size,
+//  modification
 //     and change times). Not as copied: it stays, and is counted.
 //  2. Set it aside: rename it, never replacing, to a hidden name in its own folder (SetAside).
 //  3. Judge what was set aside: the same device, inode, type, size, modification time and link

@@ -1,14 +1,14 @@
 // How many descriptors a tree walk may hold, shared by all its threads, planned from the
 // descriptors the process may still open when the walk starts.
 //
-// Each worker always needs a few descriptors of its own: the folder it works in and its mirror,
-// the folder it climbs back from, a subfolder being entered or handed out, and the files a
-// visitor opens for an entry. Those are set aside per worker, and the walk runs on no more
-// workers than the limit leaves room for. What is left over is a shared pool for keeping the
-// folders above a worker open while it works below them; a folder that gets nothing from the
-// pool is closed (parked) and opened again when the walk comes back to it. So a walk never needs
-// more descriptors than its plan, however deep or wide the tree, and deep folders are parked
-// only when the limit is tight.
+// Each worker always needs a few descriptors of its own: the folder it works in and the one a
+// visitor keeps beside it (the copy's destination folder), the folder it climbs back from, a
+// subfolder being entered or handed out, and the files a visitor opens for an entry. Those are set
+// aside per worker, and the walk runs on no more workers than the limit leaves room for. What is
+// left over is a shared pool for keeping the folders above a worker open while it works below them;
+// a folder that gets nothing from the pool is closed (parked) and opened again when the walk comes
+// back to it. So a walk never needs more descriptors than its plan, however deep or wide the tree,
+// and deep folders are parked only when the limit is tight.
 #pragma once
 
 #include <atomic>

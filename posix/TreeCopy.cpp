@@ -4,8 +4,9 @@
 // and PosixStagedCopy claims the empty folder the copy goes into):
 //  1. Walk the source (copyTreeInto). The walk checks every folder it meets against the
 //     destination's device and inode (a bind mount can bring the destination into the source
-//     without being its ancestor). Entering a folder makes its copy 0700 beside it (the
-//     walk's mirror), so that it can be filled whatever its own mode; leaving it gives the copy
+//     without being its ancestor). Entering a folder makes its copy 0700 beside it (kept in the
+//     folder's CopiedFolder state, whose descriptor the walk parks and opens again with the
+//     folder's own), so that it can be filled whatever its own mode; leaving it gives the copy
 //     its owner, attributes, mode and times. Regular files are opened only after their type is
 //     known (a FIFO or device is never opened), copied with the fastest way that works, and
 //     given owner, attributes (ACLs among them), mode and times. Links, FIFOs, sockets and
@@ -49,6 +50,36 @@ constexpr std::uint64_t progressStep = 256 * 1024;
 
 using Side = FsError::Side;
 
+// The copy's own state of a folder of the source: the folder of the copy it is copied into.
+class CopiedFolder final : public FolderState
+{
+public:
+    CopiedFolder(UniqueFd fd, const struct stat& st, const QByteArray& topDisplay)
+        : m_destination{std::move(fd), st.st_dev, st.st_ino}, m_topDisplay(topDisplay)
+    {
+    }
+
+    std::span<BesideFolder> besideFolders() override { return {&m_destination, 1}; }
+    QByteArray besideDisplayPath(const WalkFolder& folder, std::size_t) const override
+    {
+        return folder.pathUnder(m_topDisplay);
+    }
+
+    // The copy's folder of `folder` (open whenever folder.fd is).
+    static int fdOf(const WalkFolder& folder)
+    {
+        return static_cast<const CopiedFolder&>(*folder.state).m_destination.fd.get();
+    }
+    static QByteArray displayPathOf(const WalkFolder& folder)
+    {
+        return folder.state->besideDisplayPath(folder, 0);
+    }
+
+private:
+    BesideFolder m_destination;
+    const QByteArray& m_topDisplay; // the destination's display path, which outlives the walk
+};
+
 QByteArray sourcePathOf(const void* folder)
 {
     return static_cast<const WalkFolder*>(folder)->displayPath();
@@ -56,7 +87,7 @@ QByteArray sourcePathOf(const void* folder)
 
 QByteArray copyPathOf(const void* folder)
 {
-    return static_cast<const WalkFolder*>(folder)->mirrorDisplayPath();
+    return CopiedFolder::displayPathOf(*static_cast<const WalkFolder*>(folder));
 }
 
 CopyEntryNames namesIn(const WalkFolder& folder, const QByteArray& name)
@@ -98,11 +129,13 @@ bool resourcesExhausted(int e)
 class CopyVisitor : public TreeVisitor
 {
 public:
-    CopyVisitor(int threads, const struct stat& destinationStat, CopiedEntries* record,
+    CopyVisitor(int threads, const struct stat& destinationStat,
+                const QByteArray& destinationDisplay, CopiedEntries* record,
                 const ByteProgress& progress)
         : m_workers(std::size_t(threads < 1 ? 1 : threads)),
-          m_destinationDevice(destinationStat.st_dev), m_destinationInode(destinationStat.st_ino),
-          m_euid(::geteuid()), m_egid(::getegid()), m_asRoot(m_euid == 0),
+          m_destinationDisplay(destinationDisplay), m_destinationDevice(destinationStat.st_dev),
+          m_destinationInode(destinationStat.st_ino), m_euid(::geteuid()), m_egid(::getegid()),
+          m_asRoot(m_euid == 0),
           // In a set-group-ID folder new entries take the folder's group, not ours.
           m_groupInherited((destinationStat.st_mode & S_ISGID) != 0), m_record(record),
           m_progress(progress), m_attributes(m_asRoot)
@@ -120,40 +153,47 @@ public:
         // The walk has come round to the folder it is writing: a copy into itself.
         if (child.facts.device == m_destinationDevice && child.facts.inode == m_destinationInode)
             throwErrno(EINVAL, child.displayPath());
-        if (::mkdirat(parent.mirror.get(), child.name.constData(), 0700) < 0) {
+        const int parentCopy = CopiedFolder::fdOf(parent);
+        const auto copyPath = [&] { return child.pathUnder(m_destinationDisplay); };
+        if (::mkdirat(parentCopy, child.name.constData(), 0700) < 0) {
             const int e = errno;
             if (!nameRefused(e))
-                throwErrno(e, child.mirrorDisplayPath(), Side::Destination);
+                throwErrno(e, copyPath(), Side::Destination);
             // The folder and all in it stay in the source.
             leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, child.displayPath());
             return false;
         }
         if (m_record)
             recordFolder(worker, child);
-        const int fd = ::openat(parent.mirror.get(), child.name.constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            throwErrno(errno, child.mirrorDisplayPath(), Side::Destination);
-        child.mirror.reset(fd);
+        UniqueFd fd(::openat(parentCopy, child.name.constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            throwErrno(errno, copyPath(), Side::Destination);
         struct stat st;
-        if (::fstat(fd, &st) < 0)
-            throwErrno(errno, child.mirrorDisplayPath(), Side::Destination);
-        child.mirrorDevice = st.st_dev;
-        child.mirrorInode = st.st_ino;
+        if (::fstat(fd.get(), &st) < 0)
+            throwErrno(errno, copyPath(), Side::Destination);
+        child.state = std::make_unique<CopiedFolder>(std::move(fd), st, m_destinationDisplay);
         ++m_workers[std::size_t(worker)].stats.folders;
         return true;
     }
 
-    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name,
-                    unsigned char type) override
+    // Links, FIFOs, sockets and devices are made from their stat, which the walk takes; a
+    // regular file's is taken on the file opened.
+    bool statsEntries(mode_t type) const override { return type != S_IFREG; }
+
+    bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
-        if (type == DT_REG)
-            return copyRegularFile(worker, folder, name);
-        // Links, FIFOs, sockets, devices, and names whose type the listing leaves open.
-        struct stat st;
-        if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-            return unreadable(errno, joinBytes(folder.displayPath(), name));
-        return copyByType(worker, folder, name, st);
+        if (entry.statError != 0)
+            return unreadable(entry.statError, joinBytes(folder.displayPath(), entry.name));
+        if (!entry.stat)
+            return copyRegularFile(worker, folder, entry.name);
+        return copyByType(worker, folder, entry.name, *entry.stat);
+    }
+
+    // The top's state: the destination folder the copy goes into.
+    std::unique_ptr<FolderState> topState(UniqueFd destination, const struct stat& st) const
+    {
+        return std::make_unique<CopiedFolder>(std::move(destination), st, m_destinationDisplay);
     }
 
     void leaveFolder(int worker, WalkFolder& folder, int) override
@@ -167,8 +207,8 @@ public:
         st.st_gid = f.group;
         st.st_atim = f.accessed;
         st.st_mtim = f.modified;
-        keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), folder.mirror.get(), st,
-                     [&] { return folder.mirrorDisplayPath(); });
+        keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
+                     st, [&] { return folder.pathUnder(m_destinationDisplay); });
     }
 
     // Records the top folder, which the walk does not enter.
@@ -327,7 +367,7 @@ private:
         UniqueFd out;
         const Placed placed = placeOrLink(folder, name, st, names, [&] {
             // 0600 until the bytes are in; the source's mode is set afterwards.
-            const int fd = ::openat(folder.mirror.get(), name.constData(),
+            const int fd = ::openat(CopiedFolder::fdOf(folder), name.constData(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             out.reset(fd);
             return fd < 0 ? errno : 0;
@@ -372,7 +412,7 @@ private:
             if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && e != EFBIG))
                 throw;
             out.reset();
-            if (::unlinkat(folder.mirror.get(), names.name.constData(), 0) < 0)
+            if (::unlinkat(CopiedFolder::fdOf(folder), names.name.constData(), 0) < 0)
                 throwErrno(errno, names.destination(), Side::Destination);
             if (onSource)
                 unreadable(e, names.source());
@@ -427,7 +467,7 @@ private:
         auto lock = m_hardLinks.lock();
         if (const auto firstCopy = m_hardLinks.takeFirstCopy(st.st_dev, st.st_ino)) {
             lock.unlock();
-            const int e = linkBelow(m_destinationTop, *firstCopy, folder.mirror.get(), name);
+            const int e = linkBelow(m_destinationTop, *firstCopy, CopiedFolder::fdOf(folder), name);
             if (e == 0)
                 return Placed::Linked;
             if (!kindRefused(e))
@@ -461,7 +501,7 @@ private:
             target.resize(target.size() * 2); // it grew since the stat
         }
         placeNamedEntry(worker, folder, name, st, names, [&] {
-            return ::symlinkat(target.constData(), folder.mirror.get(), name.constData()) < 0
+            return ::symlinkat(target.constData(), CopiedFolder::fdOf(folder), name.constData()) < 0
                        ? errno
                        : 0;
         });
@@ -473,7 +513,7 @@ private:
                          const struct stat& st)
     {
         const CopyEntryNames names = namesIn(folder, name);
-        const int dirFd = folder.mirror.get();
+        const int dirFd = CopiedFolder::fdOf(folder);
         const mode_t type = st.st_mode & S_IFMT;
         placeNamedEntry(worker, folder, name, st, names, [&] {
             const int made = type == S_IFIFO ? ::mkfifoat(dirFd, name.constData(), 0600)
@@ -497,7 +537,7 @@ private:
             return;
         recordEntry(worker, st);
         if (placed == Placed::Made)
-            keepMetadataAt(w, folder.fd.get(), folder.mirror.get(), name, st, names);
+            keepMetadataAt(w, folder.fd.get(), CopiedFolder::fdOf(folder), name, st, names);
         countFile(w, st);
     }
 
@@ -584,6 +624,7 @@ private:
     }
 
     std::vector<Worker> m_workers;
+    const QByteArray& m_destinationDisplay;
     int m_destinationTop = -1;
     const dev_t m_destinationDevice;
     const ino_t m_destinationInode;
@@ -653,16 +694,14 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         if (::fstat(destination.get(), &destinationStat) < 0)
             throwErrno(errno, destinationDisplay, FsError::Side::Destination);
 
-        CopyVisitor visitor(threads, destinationStat, record, progress);
+        CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
         visitor.recordTop(source.get());
-        WalkFolderPtr top =
-            TreeWalk::makeTop(std::move(source), {}, sourceDisplay, destinationDisplay);
-        top->mirror.reset(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
-        if (!top->mirror.valid())
+        WalkFolderPtr top = TreeWalk::makeTop(std::move(source), {}, sourceDisplay);
+        UniqueFd topCopy(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
+        if (!topCopy.valid())
             throwErrno(errno, destinationDisplay, FsError::Side::Destination);
-        top->mirrorDevice = destinationStat.st_dev;
-        top->mirrorInode = destinationStat.st_ino;
+        top->state = visitor.topState(std::move(topCopy), destinationStat);
         TreeWalk walk(visitor, threads);
         try {
             walk.run(std::move(top), -1);

@@ -10,7 +10,6 @@
 #include "TreeWalk.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,26 +35,18 @@ public:
         return true;
     }
 
-    bool visitEntry(int, WalkFolder& folder, const QByteArray& name, unsigned char type) override
+    bool visitEntry(int, WalkFolder& folder, const WalkEntry& entry) override
     {
-        const int dirFd = folder.fd.get();
-        const char* n = name.constData();
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) < 0) {
-                if (errno == ENOENT)
-                    return false;
-                throwErrno(joinBytes(folder.displayPath(), name));
-            }
-            if (S_ISDIR(st.st_mode))
-                return true;
-        }
-        if (::unlinkat(dirFd, n, 0) == 0 || errno == ENOENT)
+        if (entry.statError == ENOENT)
+            return false;
+        if (entry.statError != 0)
+            throwErrno(entry.statError, joinBytes(folder.displayPath(), entry.name));
+        if (::unlinkat(folder.fd.get(), entry.name.constData(), 0) == 0 || errno == ENOENT)
             return false;
         // The listing's type can be out of date: the entry may have become a folder.
         if (errno == EISDIR)
             return true;
-        throwErrno(joinBytes(folder.displayPath(), name));
+        throwErrno(joinBytes(folder.displayPath(), entry.name));
     }
 
     void leaveFolder(int, WalkFolder& folder, int parentFd) override

@@ -1,14 +1,12 @@
 // Measuring a folder tree: a visitor on the tree walk that counts each entry where the listing
-// shows it, with a stat only where the size or the type is needed. The walk stops at the first
-// error, so a sum that missed part of the tree is never returned.
+// shows it; the walk takes a stat only where the size (of a regular file) or the type is needed.
+// The walk stops at the first error, so a sum that missed part of the tree is never returned.
 #include "TreeMeasure.h"
 
 #include "TreeWalk.h"
 
-#include <cerrno>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -27,19 +25,16 @@ public:
         return true;
     }
 
-    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name,
-                    unsigned char type) override
+    // Sizes: a regular file's stat, which the walk takes.
+    bool statsEntries(mode_t type) const override { return type == S_IFREG; }
+
+    bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
+        if (entry.statError != 0)
+            throwErrno(entry.statError, joinBytes(folder.displayPath(), entry.name));
         TreeStats& stats = m_counts[std::size_t(worker)].stats;
-        if (type == DT_REG || type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                throwErrno(joinBytes(folder.displayPath(), name));
-            if (S_ISDIR(st.st_mode))
-                return true;
-            if (S_ISREG(st.st_mode))
-                stats.bytes += std::uint64_t(st.st_size);
-        }
+        if (entry.type == S_IFREG)
+            stats.bytes += std::uint64_t(entry.stat->st_size);
         ++stats.files;
         return false;
     }

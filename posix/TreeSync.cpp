@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -43,15 +42,18 @@ class SyncVisitor : public TreeVisitor
 public:
     bool enterFolder(int, WalkFolder&, WalkFolder&) override { return true; }
 
-    bool visitEntry(int, WalkFolder& folder, const QByteArray& name, unsigned char type) override
+    bool visitEntry(int, WalkFolder& folder, const WalkEntry& entry) override
     {
-        if (type != DT_REG && type != DT_UNKNOWN)
+        const QByteArray& name = entry.name;
+        if (entry.statError != 0)
+            throwErrno(entry.statError, joinBytes(folder.displayPath(), name));
+        if (entry.type != S_IFREG)
             return false;
         const int fd = ::openat(folder.fd.get(), name.constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ELOOP)
-                return false; // a symbolic link
+                return false; // a symbolic link put in the file's place since the listing
             throwErrno(joinBytes(folder.displayPath(), name));
         }
         const UniqueFd file(fd);

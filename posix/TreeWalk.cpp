@@ -16,6 +16,7 @@
 #include "StopRequest.h"
 #include "WalkDescriptors.h"
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -73,13 +74,12 @@ QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFold
 QByteArray WalkFolder::displayPath() const
 {
     const auto chain = chainFromTop(*this);
-    return joinedBelow(chain.front()->m_topPaths->display, chain);
+    return joinedBelow(*chain.front()->m_topDisplay, chain);
 }
 
-QByteArray WalkFolder::mirrorDisplayPath() const
+QByteArray WalkFolder::pathUnder(const QByteArray& otherTop) const
 {
-    const auto chain = chainFromTop(*this);
-    return joinedBelow(chain.front()->m_topPaths->mirrorDisplay, chain);
+    return joinedBelow(otherTop, chainFromTop(*this));
 }
 
 QByteArray WalkFolder::pathBelowTop() const
@@ -121,14 +121,12 @@ FolderFacts TreeWalk::factsOf(int fd, const QByteArray& displayPath)
     return facts;
 }
 
-WalkFolderPtr TreeWalk::makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath,
-                                const QByteArray& mirrorDisplayPath)
+WalkFolderPtr TreeWalk::makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath)
 {
     auto top = std::make_shared<WalkFolder>(nullptr, name);
     top->facts = factsOf(fd.get(), displayPath);
     top->fd = std::move(fd);
-    top->m_topPaths = std::make_unique<WalkFolder::TopPaths>(
-        WalkFolder::TopPaths{displayPath, mirrorDisplayPath});
+    top->m_topDisplay = std::make_unique<const QByteArray>(displayPath);
     return top;
 }
 
@@ -171,6 +169,8 @@ public:
         : m_descriptors(threads, *top, visitor.extraOpenFlags()), m_visitor(visitor),
           m_threads(m_descriptors.workers()), m_topParentFd(topParentFd)
     {
+        for (std::size_t kind = 0; kind < m_statsKind.size(); ++kind)
+            m_statsKind[kind] = visitor.statsEntries(mode_t(kind << 12));
         m_queue.push_back(std::move(top));
     }
 
@@ -320,10 +320,31 @@ private:
                 throw RunStopped();
             const char* n = space.names.data() + offset;
             QByteArray name(n, qsizetype(std::strlen(n)));
-            if (type == DT_DIR || m_visitor.visitEntry(worker, folder, name, type))
+            if (type == DT_DIR || visitEntry(worker, folder, name, type))
                 subfolders.push_back(std::move(name));
         }
         return subfolders;
+    }
+
+    // Decides the type of an entry that is no folder by the listing, with one lstat where the
+    // listing leaves it open or the visitor asks for it, and visits it unless it is a folder.
+    // Returns true for a folder to walk.
+    bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name, unsigned char listed)
+    {
+        WalkEntry entry{name};
+        entry.type = listed == DT_UNKNOWN ? 0 : DTTOIF(listed);
+        struct stat st;
+        if (entry.type == 0 || m_statsKind[(entry.type & S_IFMT) >> 12]) {
+            if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.type = st.st_mode & S_IFMT;
+                entry.stat = &st;
+                if (S_ISDIR(st.st_mode))
+                    return true;
+            } else {
+                entry.statError = errno;
+            }
+        }
+        return m_visitor.visitEntry(worker, folder, entry);
     }
 
     // Opens and enters the subfolder; null when the visitor leaves it out.
@@ -442,6 +463,8 @@ private:
 
     WalkDescriptors m_descriptors;
     TreeVisitor& m_visitor;
+    // Whether the visitor asks for the stat of entries of each type (st_mode's S_IFMT >> 12).
+    std::array<bool, 16> m_statsKind{};
     const int m_threads;
     const int m_topParentFd;
 

@@ -15,7 +15,9 @@
 //    plan has room for, and keeps a folder above a worker open only while the plan's shared pool
 //    allows; otherwise the folder's descriptors are closed while the walk is below it and opened
 //    again through the ".." of the folder below (or, failing that, by the names from the top),
-//    checked by device and inode each time.
+//    checked by device and inode each time. The same holds for the folders a visitor keeps beside
+//    each walked one in its FolderState (the copy's destination folders).
+//  - Each entry's type is decided once, by the walk (WalkEntry).
 //  - With several threads, a worker that meets a subfolder while another worker is idle hands it
 //    over instead of walking it itself. The first failure (an FsError or any other exception)
 //    stops every worker and is what run() throws.
@@ -29,7 +31,9 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <span>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace posix {
@@ -53,6 +57,41 @@ struct FolderFacts
     };
 };
 
+class WalkFolder;
+
+// A folder that a visitor keeps beside a walked folder, at the same names below a top of its own
+// (the copy's destination folder). Its descriptor is open while the walk works in the walked
+// folder, and is parked and opened again with it.
+struct BesideFolder
+{
+    UniqueFd fd;
+    dev_t device = 0; // who it is, checked whenever it is opened again
+    ino_t inode = 0;
+};
+
+// A visitor's own state of one folder, which it makes in enterFolder (the caller of run() makes
+// the top's); visitors that keep nothing per folder leave it null, and their walks pay one null
+// pointer per node. The walk's descriptor cache (WorkerDescriptors) alone closes, parks and
+// opens again the state's folders, together with the walked folder's own descriptor: through the
+// ".." of the same folder beside a child whose descriptors are open, or by the names below the
+// same folder beside the top, checked by device and inode; the parking, the trail, the climb and
+// the pool's count treat them as they treat the walked folder.
+//
+// Why an abstract state held by a unique_ptr and not a template on the visitor's state: the walk,
+// its threads and its descriptor cache stay compiled once, out of the headers, and the one
+// visitor with a state (the copy) pays one allocation per folder, beside the mkdirat, openat and
+// fstat it makes for that folder anyway. The folders are handed over as data (besideFolders), so
+// that the code that touches descriptors is not spread over the visitors again.
+class FolderState
+{
+public:
+    virtual ~FolderState() = default;
+    // The folders it keeps beside the walked one; how many never changes.
+    virtual std::span<BesideFolder> besideFolders() = 0;
+    // The path of its folder `index` beside `folder`, for messages.
+    virtual QByteArray besideDisplayPath(const WalkFolder& folder, std::size_t index) const = 0;
+};
+
 // One folder of the walk. It lives while anything below it is still being walked.
 class WalkFolder
 {
@@ -67,18 +106,17 @@ public:
     const std::shared_ptr<WalkFolder>& parent() const { return m_parent; }
     const QByteArray name; // its own name; for the top, its name in its parent
     const int depth;       // the top is 0
-    FolderFacts facts;
     // The folder itself; open whenever the walk works in it, possibly closed otherwise.
     UniqueFd fd;
-    // A second folder that mirrors this one (the copy's destination side), when the visitor
-    // makes one; parked and reopened with fd.
-    UniqueFd mirror;
-    dev_t mirrorDevice = 0;
-    ino_t mirrorInode = 0;
+    FolderFacts facts;
+    // The visitor's own state of the folder (FolderState), or null.
+    std::unique_ptr<FolderState> state;
 
     // The path for messages: the top's display path, then the names below it.
     QByteArray displayPath() const;
-    QByteArray mirrorDisplayPath() const;
+    // The names below the top down to this folder, joined onto another top's path (the folder
+    // at the same place below it).
+    QByteArray pathUnder(const QByteArray& otherTop) const;
     // The names from the top down to this folder ("a/b/c"; empty for the top).
     QByteArray pathBelowTop() const;
     // This folder's path below the top joined with a name in it.
@@ -89,20 +127,33 @@ private:
     friend class WalkDescriptors;
     friend class WorkerDescriptors;
     std::shared_ptr<WalkFolder> m_parent;
-    struct TopPaths
-    {
-        QByteArray display;
-        QByteArray mirrorDisplay;
-    };
-    // The top's own paths, for messages (set on the top only, to keep every other node small).
-    std::unique_ptr<TopPaths> m_topPaths;
+    // The top's own display path (set on the top only, to keep every other node small).
+    std::unique_ptr<const QByteArray> m_topDisplay;
     // This folder's own listing (1) plus each subfolder not yet left.
     std::atomic<int> m_pending{1};
-    // Descriptors of the walk's pool that keep fd and mirror open (0: none taken).
+    // Descriptors of the walk's pool that keep fd and the state's folders open (0: none taken).
     int m_keptDescriptors = 0;
-    // Guards fd and mirror when another thread than the one working in the folder uses them.
-    // One of a few shared locks rather than one per folder, which would double a node's size.
+    // Guards fd and the state's descriptors when another thread than the one working in the
+    // folder uses them. One of a few shared locks rather than one per folder, which would double
+    // a node's size.
     std::mutex& descriptorLock() const;
+};
+
+// An entry of a folder's listing that is no folder, with its type decided once by the walk, as
+// fts_info is: from the listing's d_type where it gives one, else from an lstat. The walk also
+// takes that lstat where the visitor asks for the stat of every entry of the type
+// (TreeVisitor::statsEntries), and hands it on. A visitor stats an entry again only where it
+// finds it changed since (an open that meets a link put in a file's place).
+struct WalkEntry
+{
+    const QByteArray& name;
+    // As in st_mode & S_IFMT (S_IFREG, S_IFLNK, ...): the lstat's when one was taken, else the
+    // listing's; 0 when the listing left it open and the lstat failed.
+    mode_t type = 0;
+    // The entry's lstat, when the walk took one.
+    const struct stat* stat = nullptr;
+    // The errno of that lstat when it failed (ENOENT: the entry went since the listing).
+    int statError = 0;
 };
 
 using WalkFolderPtr = std::shared_ptr<WalkFolder>;
@@ -123,11 +174,14 @@ public:
     // The subfolder `child` was opened (child.fd and child.facts are set; parent's descriptors
     // are open). Returns false to leave it out: it is then neither walked nor left.
     virtual bool enterFolder(int worker, WalkFolder& parent, WalkFolder& child) = 0;
-    // An entry of the folder (folder.fd open) that is no folder by the listing; `type` is the
-    // listing's d_type (DT_UNKNOWN included). Returns true when the entry turned out to be a
-    // folder after all, which the walk then opens and walks.
-    virtual bool visitEntry(int worker, WalkFolder& folder, const QByteArray& name,
-                            unsigned char type) = 0;
+    // Whether the visitor needs the lstat of every entry of this type (as in st_mode & S_IFMT)
+    // by the listing; the walk then takes it and hands it on in the WalkEntry.
+    virtual bool statsEntries(mode_t) const { return false; }
+    // An entry of the folder (folder.fd open) that is no folder by the listing or the walk's
+    // lstat. The entry can change before the visitor acts on it: returns true when it turned out
+    // to be a folder by then (an unlink gave EISDIR, an open gave a folder), which the walk then
+    // opens and walks.
+    virtual bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) = 0;
     // Everything below the folder is done; its descriptors are open, and parentFd is its
     // parent's (for the top: the descriptor given to run(), or -1).
     virtual void leaveFolder(int worker, WalkFolder& folder, int parentFd) = 0;
@@ -143,10 +197,10 @@ class TreeWalk
 public:
     TreeWalk(TreeVisitor& visitor, int threads);
 
-    // Makes the top node for the open folder `fd`, with its facts read from fd. displayPath and
-    // mirrorDisplayPath name it in messages.
-    static WalkFolderPtr makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath,
-                                 const QByteArray& mirrorDisplayPath = {});
+    // Makes the top node for the open folder `fd`, with its facts read from fd. displayPath names
+    // it in messages.
+    static WalkFolderPtr makeTop(UniqueFd fd, const QByteArray& name,
+                                 const QByteArray& displayPath);
     // Reads the facts of an open folder; throws FsError naming displayPath.
     static FolderFacts factsOf(int fd, const QByteArray& displayPath);
 

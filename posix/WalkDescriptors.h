@@ -7,12 +7,16 @@
 // of the folder it closed last (the "trail") to climb back up from through "..". Every folder
 // opened again, through ".." or by its names from the top, must be the folder the walk met, by
 // device and inode. A climb never stores into a folder another worker may be leaving: only into
-// the folder it climbs to, which is on the worker's own stack.
+// the folder it climbs to, which is on the worker's own stack. The folders a visitor keeps beside
+// each walked one (FolderState::besideFolders) go with the walked folder's own descriptor in all
+// of this, each through the same folder beside the child, or below the same folder beside the top.
 #pragma once
 
 #include "DescriptorBudget.h"
 #include "PosixDir.h"
 #include "TreeWalk.h"
+
+#include <vector>
 
 namespace posix {
 
@@ -29,9 +33,11 @@ public:
 private:
     friend class WorkerDescriptors;
     DescriptorBudget m_budget;
-    const UniqueFd m_topFd;     // the top's own descriptors are given up when it is done
-    const UniqueFd m_topMirror; // kept for opening folders again by their names
-    const int m_extraOpenFlags; // the visitor's, for folders of the source side
+    // The top's own descriptors are given up when it is done: these copies are kept for opening
+    // folders again by their names.
+    const UniqueFd m_topFd;
+    std::vector<UniqueFd> m_topBeside;
+    const int m_extraOpenFlags; // the visitor's, for the walked folders
 };
 
 class WorkerDescriptors
@@ -60,14 +66,24 @@ private:
     // With the folder's lock held: its descriptors are closed or taken away, so what kept them
     // goes back to the pool.
     void releaseKept(WalkFolder& folder);
-    // Opens `folder` (the source side, or its mirror) through the ".." of the open folder below
-    // it, or when that is not possible by its names below the top.
-    UniqueFd reopenAbove(int belowFd, const WalkFolder& folder, bool mirrorSide) const;
+    // Opens `folder` through the ".." of the open folder below it (belowFd, or -1), or when that
+    // is not possible by its names below the top.
+    UniqueFd reopenAbove(int belowFd, const WalkFolder& folder) const;
+    // The same for the folder `index` beside `folder`, from the same folder beside the one below.
+    UniqueFd reopenBeside(int belowFd, const WalkFolder& folder, std::size_t index) const;
+    // Opens the folders beside `folder` into `into`, from those in `below` (the folders beside
+    // the folder below it, possibly fewer or none).
+    void reopenBesideAll(const std::vector<UniqueFd>& below, const WalkFolder& folder,
+                         std::vector<UniqueFd>& into) const;
+    // With the folder's lock: fd and the folders beside it in m_reopened become its own.
+    void storeReopened(WalkFolder& folder, UniqueFd fd);
 
     WalkDescriptors& m_walk;
     WalkFolderPtr m_trailFolder;
     UniqueFd m_trailFd;
-    UniqueFd m_trailMirror;
+    std::vector<UniqueFd> m_trailBeside;
+    // The folders beside a folder opened again, before they are stored into it (kept to reuse).
+    std::vector<UniqueFd> m_reopened;
 };
 
 } // namespace posix

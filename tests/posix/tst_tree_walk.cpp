@@ -1,7 +1,8 @@
 // The one tree walk under measuring, copying and removing, where it is hardest: a chain of
 // 100,000 folders moved across filesystems within a memory bound, a deep tree with a folder
-// beside every level, which makes the walk close and reopen descriptors on the way back up, and
-// a wide and deep tree moved at ordinary limits of open descriptors.
+// beside every level, which makes the walk close and reopen descriptors on the way back up, a
+// wide and deep tree moved at ordinary limits of open descriptors, and trees whose listing
+// leaves every entry's type open, so that the walk must learn each by a stat.
 #include "ByteTree.h"
 #include "ChildProcess.h"
 #include "DescriptorLimit.h"
@@ -17,9 +18,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +93,109 @@ bool makeSideBySideChains(const QByteArray& root, int chains, int levels, int fi
             return false;
     }
     return true;
+}
+
+// What each walk of a move across filesystems saw, or the failure that stopped it.
+struct MoveOutcome
+{
+    TreeStats measured;
+    TreeStats copied;
+    TreeStats copyMeasured; // only with checkedCopy
+    SourceLeftovers left;
+    std::optional<FsError> failure;
+};
+
+// Moves the folder `source` into the folder `into` as `name`, as the program moves a folder to
+// another filesystem: measured, copied aside, named, and the source removed by what was copied.
+// With checkedCopy, a first copy aside is dropped unnamed, and the copy is measured and synced
+// before it is named.
+MoveOutcome moveAcross(const QByteArray& source, const QByteArray& into, const QString& name,
+                       int threads, bool checkedCopy)
+{
+    MoveOutcome outcome;
+    try {
+        PosixFileSystem fs(threads);
+        const auto from = fs.OpenFolder(QFile::decodeName(source), false);
+        const auto destination = fs.OpenFolder(QFile::decodeName(into), true);
+        outcome.measured = fs.GetFolder(*from).stats;
+        if (checkedCopy)
+            fs.CopyFolderAside(*from, *destination, false).reset();
+        const auto staged = fs.CopyFolderAside(*from, *destination, true);
+        outcome.copied = staged->copied();
+        if (checkedCopy) {
+            outcome.copyMeasured = staged->measure();
+            staged->makeDurable();
+        }
+        staged->publish(name);
+        outcome.left = fs.RemoveCopiedSource(*from, *staged);
+    } catch (const FsError& e) {
+        outcome.failure = e;
+    }
+    return outcome;
+}
+
+// An ext4 made without the filetype feature, mounted from an image file for one scope: its
+// listings give DT_UNKNOWN for every entry, as some network and FUSE filesystems do.
+class ListingWithoutTypes
+{
+public:
+    ListingWithoutTypes(const QString& image, const QByteArray& mountPoint)
+        : m_mountPoint(mountPoint)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4")).isEmpty()) {
+            m_error = QStringLiteral("mkfs.ext4 is missing (e2fsprogs)");
+            return;
+        }
+        if (!run(QStringLiteral("mkfs.ext4"),
+                 {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"),
+                  QStringLiteral("^filetype"), image, QStringLiteral("32M")}))
+            return;
+        // A child in this process's private mount namespace: the mount is seen here only.
+        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"),
+                                                  image, QFile::decodeName(mountPoint)});
+    }
+    ~ListingWithoutTypes()
+    {
+        if (m_mounted)
+            ::umount2(m_mountPoint.constData(), MNT_DETACH);
+    }
+    ListingWithoutTypes(const ListingWithoutTypes&) = delete;
+    ListingWithoutTypes& operator=(const ListingWithoutTypes&) = delete;
+
+    bool ok() const { return m_mounted; }
+    const QString& error() const { return m_error; }
+
+private:
+    bool run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0)
+            return true;
+        m_error = program + QStringLiteral(" failed (no loop devices here?): ") +
+                  QString::fromLocal8Bit(process.readAll()).trimmed();
+        return false;
+    }
+
+    QByteArray m_mountPoint;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// The type the listing of `folder` gives its entry `name`.
+int listedType(const QByteArray& folder, const QByteArray& name)
+{
+    DIR* listing = ::opendir(folder.constData());
+    int type = -1;
+    while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+        if (name == entry->d_name)
+            type = entry->d_type;
+    }
+    if (listing)
+        ::closedir(listing);
+    return type;
 }
 
 } // namespace
@@ -182,32 +290,19 @@ private slots:
         QVERIFY2(before.ok(), qPrintable(before.error()));
 
         // When it is measured, copied and removed, as a move across filesystems does
-        TreeStats measured, copied;
-        SourceLeftovers left;
-        std::optional<FsError> failure;
+        MoveOutcome moved;
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY(limit.ok());
-            try {
-                PosixFileSystem fs(threads);
-                const auto from = fs.OpenFolder(QFile::decodeName(source), false);
-                const auto into = fs.OpenFolder(QFile::decodeName(root), true);
-                measured = fs.GetFolder(*from).stats;
-                const auto staged = fs.CopyFolderAside(*from, *into, true);
-                copied = staged->copied();
-                staged->publish(QStringLiteral("copy"));
-                left = fs.RemoveCopiedSource(*from, *staged);
-            } catch (const FsError& e) {
-                failure = e;
-            }
+            moved = moveAcross(source, root, QStringLiteral("copy"), threads, false);
         }
 
         // Then each walk saw all of it, and the copy is faithful
-        QVERIFY2(!failure, qPrintable(failure ? failure->describe() : QString()));
+        QVERIFY2(!moved.failure, qPrintable(moved.failure ? moved.failure->describe() : QString()));
         const TreeStats expected{before.stats()};
-        QCOMPARE(measured, expected);
-        QCOMPARE(copied, expected);
-        QCOMPARE(left.entries, std::uint64_t(0));
+        QCOMPARE(moved.measured, expected);
+        QCOMPARE(moved.copied, expected);
+        QCOMPARE(moved.left.entries, std::uint64_t(0));
         const QString difference = before.differenceFrom(TreeSnapshot::take(copy));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));
@@ -302,6 +397,69 @@ private slots:
             before.differenceFrom(TreeSnapshot::take(destination + "/modules"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY(!entryExists(source));
+    }
+
+    void listingWithoutTypes_data()
+    {
+        QTest::addColumn<bool>("sourceWithoutTypes");
+        QTest::newRow("from there") << true;
+        QTest::newRow("into there") << false;
+    }
+
+    void listingWithoutTypes()
+    {
+        QFETCH(bool, sourceWithoutTypes);
+        // Given a filesystem whose listings leave every entry's type open, as the source or as
+        // the destination of a move from or to a tmpfs, and a tree of every kind of entry
+        TempTree home;
+        const QByteArray root = bytesOf(home.root());
+        QVERIFY(::mkdir((root + "/untyped").constData(), 0755) == 0);
+        QVERIFY(::mkdir((root + "/typed").constData(), 0755) == 0);
+        const ListingWithoutTypes untyped(home.path(QStringLiteral("image")), root + "/untyped");
+        if (!untyped.ok())
+            QSKIP(qPrintable(untyped.error()));
+        const ScopedMount typed = ScopedMount::tmpfs(root + "/typed", "size=16m");
+        if (!typed.ok())
+            QSKIP(qPrintable(typed.error()));
+        const QByteArray from = root + (sourceWithoutTypes ? "/untyped" : "/typed");
+        const QByteArray into = root + (sourceWithoutTypes ? "/typed" : "/untyped");
+        ByteTree tree(from);
+        tree.folder("tree/sub/deeper");
+        tree.file("tree/file", ByteTree::randomBytes(70000, 1));
+        tree.file("tree/empty", {});
+        tree.file("tree/sub/deeper/inner", "inner\n");
+        tree.hardLink("tree/sub/second name", "tree/file");
+        tree.symlink("tree/link", "file");
+        tree.symlink("tree/sub/dangling", "nowhere");
+        tree.fifo("tree/fifo");
+        tree.socket("tree/sub/socket");
+        QVERIFY2(tree.ok(), qPrintable(tree.error()));
+        QCOMPARE(listedType(root + "/untyped" + (sourceWithoutTypes ? "/tree" : ""),
+                            sourceWithoutTypes ? "sub" : "lost+found"),
+                 int(DT_UNKNOWN));
+        const TreeSnapshot before = TreeSnapshot::take(from + "/tree");
+        QVERIFY2(before.ok(), qPrintable(before.error()));
+
+        // When it is measured, a copy aside is made and dropped unnamed, and then it is moved as
+        // the program moves it: measured, copied aside, the copy measured, synced and named, and
+        // the source removed by what was copied
+        const MoveOutcome moved = moveAcross(from + "/tree", into, QStringLiteral("tree"), 2, true);
+
+        // Then every walk told each entry's kind right: the counts agree, the copy is faithful,
+        // the dropped copy left nothing behind, and the source is gone
+        QVERIFY2(!moved.failure, qPrintable(moved.failure ? moved.failure->describe() : QString()));
+        const TreeStats expected{before.stats()};
+        QCOMPARE(moved.measured, expected);
+        QCOMPARE(moved.copied, expected);
+        QCOMPARE(moved.copyMeasured, expected);
+        QCOMPARE(moved.left.entries, std::uint64_t(0));
+        const QString difference = before.differenceFrom(TreeSnapshot::take(into + "/tree"));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QStringList beside = QDir(QFile::decodeName(into))
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        beside.removeAll(QStringLiteral("lost+found"));
+        QCOMPARE(beside, QStringList{QStringLiteral("tree")});
+        QVERIFY(!entryExists(from + "/tree"));
     }
 };
 
