@@ -62,7 +62,7 @@ public:
     }
 
     std::span<BesideFolder> besideFolders() override { return {&m_destination, 1}; }
-    FsErrorPlacePtr besidePlace(WalkFolder& folder, std::size_t) const override
+    FsErrorPlacePtr besidePlace(const WalkFolder& folder, std::size_t) const override
     {
         return placeUnder(m_topDisplay, folder);
     }
@@ -73,7 +73,7 @@ public:
         return static_cast<const CopiedFolder&>(*folder.state).m_destination.fd.get();
     }
     // The place of the entry `name` in the copy's folder of `folder`, for errors.
-    static FsErrorPlacePtr copyPlace(WalkFolder& folder, const QByteArray& name)
+    static FsErrorPlacePtr copyPlace(const WalkFolder& folder, const QByteArray& name)
     {
         return placeUnder(static_cast<const CopiedFolder&>(*folder.state).m_topDisplay, folder,
                           name);
@@ -87,11 +87,11 @@ private:
 // Where an entry of a walked folder lies in the source and in the copy, for its errors.
 struct CopyEntryNames final : public CopyEntryPlaces
 {
-    CopyEntryNames(WalkFolder& folder, const QByteArray& name) : folder(folder), name(name) {}
+    CopyEntryNames(const WalkFolder& folder, const QByteArray& name) : folder(folder), name(name) {}
     FsErrorPlacePtr source() const override { return placeIn(folder, name); }
     FsErrorPlacePtr destination() const override { return CopiedFolder::copyPlace(folder, name); }
 
-    WalkFolder& folder;
+    const WalkFolder& folder;
     const QByteArray& name;
 };
 
@@ -296,8 +296,8 @@ private:
     }
 
     // Notes the entry `name` of folder that stays in the source, with the error that says why.
-    void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e, WalkFolder& folder,
-                  const QByteArray& name)
+    void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e,
+                  const WalkFolder& folder, const QByteArray& name)
     {
         std::lock_guard lock(m_leftOutMutex);
         if (count++ == 0)
@@ -305,7 +305,7 @@ private:
     }
 
     // An entry of the source that could not be read stays there; the copy goes on without it.
-    bool unreadable(int e, WalkFolder& folder, const QByteArray& name)
+    bool unreadable(int e, const WalkFolder& folder, const QByteArray& name)
     {
         if (resourcesExhausted(e))
             throwAt(e, placeIn(folder, name), Side::Source);
@@ -403,8 +403,8 @@ private:
     // the destination, leaves the file out (its copy is removed), unless other names of it may
     // already be links to that copy: then the copy fails. Any other failure of the destination
     // is thrown. Returns false when the file was left out.
-    bool copyBytes(Worker& w, int in, UniqueFd& out, const struct stat& st, WalkFolder& folder,
-                   const CopyEntryNames& names)
+    bool copyBytes(Worker& w, int in, UniqueFd& out, const struct stat& st,
+                   const WalkFolder& folder, const CopyEntryNames& names)
     {
         try {
             copyFileBytes(in, out.get(), st, w.method, names,
@@ -453,7 +453,7 @@ private:
     // name). An entry the destination refuses is left out, and a failure of the destination
     // itself is thrown.
     template <typename Make>
-    Placed placeOrLink(WalkFolder& folder, const QByteArray& name, const struct stat& st,
+    Placed placeOrLink(const WalkFolder& folder, const QByteArray& name, const struct stat& st,
                        const CopyEntryNames& names, Make make)
     {
         const auto made = [&](int e) {
@@ -485,7 +485,8 @@ private:
         return placed;
     }
 
-    void copySymlink(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
+    void copySymlink(int worker, const WalkFolder& folder, const QByteArray& name,
+                     const struct stat& st)
     {
         const CopyEntryNames names(folder, name);
         // st_size is the target's length, except on filesystems that report 0.
@@ -512,7 +513,7 @@ private:
 
     // FIFOs, sockets and devices: made anew, never opened. A device needs privileges to make;
     // without them it is left out, as one the destination cannot hold.
-    void copySpecialFile(int worker, WalkFolder& folder, const QByteArray& name,
+    void copySpecialFile(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st)
     {
         const CopyEntryNames names(folder, name);
@@ -531,7 +532,7 @@ private:
     // earlier, which is linked instead; a new one then gets the source's owner, attributes,
     // mode and times.
     template <typename Make>
-    void placeNamedEntry(int worker, WalkFolder& folder, const QByteArray& name,
+    void placeNamedEntry(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st, const CopyEntryNames& names, Make make)
     {
         Worker& w = m_workers[std::size_t(worker)];

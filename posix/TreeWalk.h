@@ -89,12 +89,12 @@ public:
     // The folders it keeps beside the walked one; how many never changes.
     virtual std::span<BesideFolder> besideFolders() = 0;
     // The place of its folder `index` beside `folder`, for errors (WalkPlace.h).
-    virtual FsErrorPlacePtr besidePlace(WalkFolder& folder, std::size_t index) const = 0;
+    virtual FsErrorPlacePtr besidePlace(const WalkFolder& folder, std::size_t index) const = 0;
 };
 
 // One folder of the walk. It lives while anything below it is still being walked, or while an
-// error that happened in it or below it is kept (WalkPlace.h).
-class WalkFolder : public std::enable_shared_from_this<WalkFolder>
+// error that happened below it is kept (WalkPlace.h).
+class WalkFolder
 {
 public:
     WalkFolder(std::shared_ptr<WalkFolder> parentFolder, QByteArray ownName);

@@ -28,7 +28,7 @@ std::span<BesideFolder> besideOf(const WalkFolder& folder)
     return folder.state ? folder.state->besideFolders() : std::span<BesideFolder>();
 }
 
-std::vector<UniqueFd> duplicatesBeside(WalkFolder& top)
+std::vector<UniqueFd> duplicatesBeside(const WalkFolder& top)
 {
     std::vector<UniqueFd> copies;
     for (const BesideFolder& beside : besideOf(top)) {
@@ -60,7 +60,7 @@ UniqueFd openChecked(int belowFd, int topFd, const WalkFolder& folder, dev_t dev
 
 } // namespace
 
-WalkDescriptors::WalkDescriptors(int threads, WalkFolder& top, int extraOpenFlags)
+WalkDescriptors::WalkDescriptors(int threads, const WalkFolder& top, int extraOpenFlags)
     : m_budget(threads, 2 * openLevels), m_topFd(duplicate(top.fd)),
       m_topBeside(duplicatesBeside(top)), m_extraOpenFlags(extraOpenFlags)
 {
@@ -135,7 +135,7 @@ void WorkerDescriptors::climbTo(WalkFolder& target)
     // Climbing past intermediate folders that other workers may be leaving: descriptors of our
     // own only, each checked; none is stored into those folders.
     while (at && at != &target && at->parent()) {
-        WalkFolder& up = *at->parent();
+        const WalkFolder& up = *at->parent();
         if (&up == &target)
             break;
         fd = reopenAbove(fd.get(), up);
@@ -164,7 +164,7 @@ UniqueFd WorkerDescriptors::reopenParentOf(const WalkFolder& folder) const
     return reopenAbove(folder.fd.get(), *folder.parent());
 }
 
-UniqueFd WorkerDescriptors::reopenAbove(int belowFd, WalkFolder& folder) const
+UniqueFd WorkerDescriptors::reopenAbove(int belowFd, const WalkFolder& folder) const
 {
     return openChecked(belowFd, m_walk.m_topFd.get(), folder, folder.facts.device,
                        folder.facts.inode,
@@ -172,7 +172,8 @@ UniqueFd WorkerDescriptors::reopenAbove(int belowFd, WalkFolder& folder) const
                        [&] { return placeIn(folder); });
 }
 
-UniqueFd WorkerDescriptors::reopenBeside(int belowFd, WalkFolder& folder, std::size_t index) const
+UniqueFd WorkerDescriptors::reopenBeside(int belowFd, const WalkFolder& folder,
+                                         std::size_t index) const
 {
     const BesideFolder& beside = besideOf(folder)[index];
     const std::vector<UniqueFd>& tops = m_walk.m_topBeside;
@@ -181,8 +182,8 @@ UniqueFd WorkerDescriptors::reopenBeside(int belowFd, WalkFolder& folder, std::s
                        [&] { return folder.state->besidePlace(folder, index); });
 }
 
-void WorkerDescriptors::reopenBesideAll(const std::vector<UniqueFd>& below, WalkFolder& folder,
-                                        std::vector<UniqueFd>& into) const
+void WorkerDescriptors::reopenBesideAll(const std::vector<UniqueFd>& below,
+                                        const WalkFolder& folder, std::vector<UniqueFd>& into) const
 {
     const std::size_t count = besideOf(folder).size();
     // `below` and `into` may be one vector: each is read before it is replaced.

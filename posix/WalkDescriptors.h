@@ -25,7 +25,7 @@ class WalkDescriptors
 public:
     // For a walk from `top` (its descriptors open) on up to `threads` workers. Throws FsError
     // at the top when its descriptors cannot be duplicated.
-    WalkDescriptors(int threads, WalkFolder& top, int extraOpenFlags);
+    WalkDescriptors(int threads, const WalkFolder& top, int extraOpenFlags);
 
     // The workers the plan has room for.
     int workers() const { return m_budget.workers(); }
@@ -68,12 +68,12 @@ private:
     void releaseKept(WalkFolder& folder);
     // Opens `folder` through the ".." of the open folder below it (belowFd, or -1), or when that
     // is not possible by its names below the top.
-    UniqueFd reopenAbove(int belowFd, WalkFolder& folder) const;
+    UniqueFd reopenAbove(int belowFd, const WalkFolder& folder) const;
     // The same for the folder `index` beside `folder`, from the same folder beside the one below.
-    UniqueFd reopenBeside(int belowFd, WalkFolder& folder, std::size_t index) const;
+    UniqueFd reopenBeside(int belowFd, const WalkFolder& folder, std::size_t index) const;
     // Opens the folders beside `folder` into `into`, from those in `below` (the folders beside
     // the folder below it, possibly fewer or none).
-    void reopenBesideAll(const std::vector<UniqueFd>& below, WalkFolder& folder,
+    void reopenBesideAll(const std::vector<UniqueFd>& below, const WalkFolder& folder,
                          std::vector<UniqueFd>& into) const;
     // With the folder's lock: fd and the folders beside it in m_reopened become its own.
     void storeReopened(WalkFolder& folder, UniqueFd fd);
