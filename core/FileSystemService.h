@@ -128,6 +128,11 @@ public:
     // desktop shows it as one) and the path names it plainly (PathText::isPlain: no NUL, no "."
     // or ".." component), so that its name is its own. Never throws.
     virtual bool FolderExists(const QString& path) = 0;
+    // True exactly when the opened folder holds a folder called `name` (a symbolic link to a
+    // folder counts, as for FolderExists): the question the free names ask of the destination,
+    // asked of the folder the run opened rather than of whatever its path leads to now. Never
+    // throws.
+    virtual bool FolderExistsIn(const FolderAnchor& folder, const QString& name) = 0;
     // True when the path itself, as given, is a symbolic link (a trailing separator does not make
     // it followed). Never throws.
     virtual bool IsSymbolicLink(const QString& path) = 0;

@@ -91,7 +91,8 @@ public:
         const TimeOfDaySource& now)
         : m_window(window), m_pending(pending), m_fs(fs), m_now(now),
           m_freeNames([this](const QString& name) {
-              return m_fs.FolderExists(PathText::join(m_window.destinationText(), name));
+              // Names are looked for only once the destination is open.
+              return m_fs.FolderExistsIn(*m_destination, name);
           })
     {
     }

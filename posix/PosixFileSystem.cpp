@@ -93,6 +93,15 @@ bool PosixFileSystem::FolderExists(const QString& path)
     return PathText::isPlain(path) && statFollowing(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool PosixFileSystem::FolderExistsIn(const FolderAnchor& folder, const QString& name)
+{
+    const QByteArray bytes = encoded(name);
+    struct stat st;
+    return !bytes.isEmpty() && !bytes.contains('/') && !bytes.contains('\0') && bytes != "." &&
+           bytes != ".." && ::fstatat(posixAnchor(folder).fd(), bytes.constData(), &st, 0) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
 bool PosixFileSystem::FileExists(const QString& path)
 {
     return textFileExists(path);

@@ -22,6 +22,7 @@ public:
     void setByteProgress(ByteProgress progress) override;
     void setStopToken(std::stop_token stop) override;
     bool FolderExists(const QString& path) override;
+    bool FolderExistsIn(const FolderAnchor& folder, const QString& name) override;
     bool IsSymbolicLink(const QString& path) override;
     bool FileExists(const QString& path) override;
     std::unique_ptr<FolderAnchor> OpenFolder(const QString& path, bool followLastLink) override;

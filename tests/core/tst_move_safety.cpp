@@ -306,11 +306,10 @@ void MoveSafetyTest::folderSwappedOnTheWayIsNotFollowed_data()
         << u"source"_s << true << u"album"_s << u"kept"_s;
     QTest::newRow("parent swapped for a link after the copy")
         << u"parent"_s << true << u"album"_s << u"moved"_s;
-    // Their folder is not of the source's name here: the run still looks free names up by the
-    // destination's path, which after the swap leads through the link, and would call the copy
-    // album_000 (in the folder it opened).
+    // Their folder holds one of the source's name: the free name is looked up in the folder
+    // the run opened, not through the link, so the copy is still called album.
     QTest::newRow("destination swapped for a link before the copy")
-        << u"destination"_s << true << u"photos"_s << u"moved"_s;
+        << u"destination"_s << true << u"album"_s << u"moved"_s;
     QTest::newRow("destination swapped for a link before a copy that does not fit")
         << u"destination"_s << false << u"album"_s << u"failed"_s;
 }

@@ -89,21 +89,28 @@ void PosixFileSystemTest::folderAndFileExistence_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("folder");
     QTest::addColumn<bool>("file");
-    QTest::newRow("folder") << u"folder"_s << true << false;
-    QTest::newRow("folder with trailing separator") << u"folder/"_s << true << false;
-    QTest::newRow("file") << u"file"_s << false << true;
-    QTest::newRow("file with trailing separator") << u"file/"_s << false << false;
-    QTest::newRow("link to folder") << u"toFolder"_s << true << false;
-    QTest::newRow("link to file") << u"toFile"_s << false << true;
-    QTest::newRow("dangling link") << u"dangling"_s << false << false;
-    QTest::newRow("fifo") << u"fifo"_s << false << false;
-    QTest::newRow("missing") << u"missing"_s << false << false;
-    QTest::newRow("empty text") << QString() << false << false;
+    // FolderExistsIn(the opened tree, name): only a plain name of a folder in it.
+    QTest::addColumn<bool>("folderInOpened");
+    QTest::newRow("folder") << u"folder"_s << true << false << true;
+    QTest::newRow("folder with trailing separator") << u"folder/"_s << true << false << false;
+    QTest::newRow("file") << u"file"_s << false << true << false;
+    QTest::newRow("file with trailing separator") << u"file/"_s << false << false << false;
+    QTest::newRow("link to folder") << u"toFolder"_s << true << false << true;
+    QTest::newRow("link to file") << u"toFile"_s << false << true << false;
+    QTest::newRow("dangling link") << u"dangling"_s << false << false << false;
+    QTest::newRow("fifo") << u"fifo"_s << false << false << false;
+    QTest::newRow("missing") << u"missing"_s << false << false << false;
+    QTest::newRow("empty text") << QString() << false << false << false;
     // The system would read these only up to the NUL, or reach the folder by way of another.
-    QTest::newRow("folder with a NUL after it") << u"folder"_s + QChar(u'\0') << false << false;
-    QTest::newRow("file with a NUL after it") << u"file"_s + QChar(u'\0') << false << false;
-    QTest::newRow("folder by ..") << u"folder/.."_s << false << false;
-    QTest::newRow("folder by .") << u"folder/."_s << false << false;
+    QTest::newRow("folder with a NUL after it")
+        << u"folder"_s + QChar(u'\0') << false << false << false;
+    QTest::newRow("file with a NUL after it")
+        << u"file"_s + QChar(u'\0') << false << false << false;
+    QTest::newRow("folder by ..") << u"folder/.."_s << false << false << false;
+    QTest::newRow("folder by .") << u"folder/."_s << false << false << false;
+    QTest::newRow("folder below") << u"folder/inner"_s << true << false << false;
+    QTest::newRow("the opened folder itself") << u"."_s << false << false << false;
+    QTest::newRow("the folder above") << u".."_s << false << false << false;
 }
 
 void PosixFileSystemTest::folderAndFileExistence()
@@ -111,8 +118,9 @@ void PosixFileSystemTest::folderAndFileExistence()
     QFETCH(QString, name);
     QFETCH(bool, folder);
     QFETCH(bool, file);
+    QFETCH(bool, folderInOpened);
     TempTree tree;
-    tree.dir(u"folder"_s);
+    tree.dir(u"folder/inner"_s);
     tree.file(u"file"_s, 1);
     FsTest::symlinkAt(u"folder"_s, tree.path(u"toFolder"_s));
     FsTest::symlinkAt(u"file"_s, tree.path(u"toFile"_s));
@@ -123,6 +131,7 @@ void PosixFileSystemTest::folderAndFileExistence()
     const QString path = name.isNull() ? QString() : tree.path(name);
     QCOMPARE(fs.FolderExists(path), folder);
     QCOMPARE(fs.FileExists(path), file);
+    QCOMPARE(fs.FolderExistsIn(*fs.OpenFolder(tree.root(), false), name), folderInOpened);
 }
 
 void PosixFileSystemTest::openedFolderGivesPathNameAndSize()
