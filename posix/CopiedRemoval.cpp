@@ -2,12 +2,16 @@
 #include "CopiedRemoval.h"
 
 #include "BytePaths.h"
+#include "BytePlaces.h"
 #include "CopiedEntries.h"
 #include "FsError.h"
+#include "PathBytes.h"
 #include "PosixDir.h"
 #include "RemovalFolders.h"
 #include "SetAside.h"
+#include "SystemErrors.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -61,11 +65,12 @@ public:
         st.st_ino = child.facts.inode;
         st.st_mode = child.facts.mode;
         if (!m_copied.stillCopied(st)) {
-            keep(&parent, child.displayPath());
+            // By the parent: a child that is left out keeps its descriptor while it lives.
+            keep(&parent, [&] { return placeIn(parent, child.name); });
             return false;
         }
         prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
-                                [&] { return child.displayPath(); });
+                                [&] { return placeIn(child); });
         return true;
     }
 
@@ -78,7 +83,7 @@ public:
         if (entry.statError == ENOENT)
             return false;
         if (entry.statError != 0)
-            throwErrno(entry.statError, joinBytes(folder.displayPath(), name));
+            throwAt(entry.statError, placeIn(folder, name));
         struct stat st = *entry.stat;
         // A file with several names is judged by what the removals of its other names left,
         // under one lock so that two of its names never go at once. A file whose change time
@@ -94,7 +99,7 @@ public:
             ::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
             if (errno == ENOENT)
                 return false;
-            throwErrno(joinBytes(folder.displayPath(), name));
+            throwAt(placeIn(folder, name));
         }
         removeFile(worker, folder, name, st);
         return false;
@@ -104,15 +109,17 @@ public:
     {
         const bool holdsKept = releaseHolding(&folder);
         WalkFolder* parent = folder.parent().get();
-        const auto around = [&] {
-            return parent ? parent->displayPath() : splitPath(folder.displayPath()).parent;
+        // A name beside the folder: in its parent, or beside the top.
+        const auto around = [&](const QByteArray& name) {
+            return parent ? placeIn(*parent, name)
+                          : placeOf(splitPath(folder.displayPath()).parent, name);
         };
         SetAside& aside = m_aside[std::size_t(worker)];
         const int taken = aside.take(parentFd, folder.name);
         if (taken == ENOENT)
             return; // removed or renamed away by someone else: nothing of it stays here
         if (taken != 0)
-            throwErrno(taken, folder.displayPath());
+            throwAt(taken, placeIn(folder));
         const QByteArray& hidden = aside.hiddenName();
         struct stat held;
         if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 ||
@@ -130,15 +137,13 @@ public:
         const int e = errno;
         QByteArray keptAs;
         if (const int back = aside.giveBack(parentFd, folder.name, keptAs); back != 0)
-            throwErrno(back, joinBytes(around(), hidden));
-        const auto stays = [&] {
-            return keptAs.isEmpty() ? folder.displayPath() : joinBytes(around(), keptAs);
-        };
+            throwAt(back, around(hidden));
+        const auto stays = [&] { return keptAs.isEmpty() ? placeIn(folder) : around(keptAs); };
         if (e != ENOTEMPTY && e != EEXIST)
-            throwErrno(e, stays());
+            throwAt(e, stays());
         // What stays inside was counted where it stays, unless it came after the listing.
         if (!holdsKept || !keptAs.isEmpty())
-            keep(parent, stays());
+            keep(parent, stays);
     }
 
     bool leaveNeedsParent() const override { return true; }
@@ -166,8 +171,9 @@ private:
     {
         const int dirFd = folder.fd.get();
         const auto path = [&] { return joinBytes(folder.displayPath(), name); };
+        const auto in = [&](const QByteArray& entry) { return placeIn(folder, entry); };
         if (!judgedAsCopied(judged)) {
-            keep(&folder, path());
+            keep(&folder, [&] { return in(name); });
             return;
         }
         probe(RemovalStep::Judged, path);
@@ -176,12 +182,11 @@ private:
         if (taken == ENOENT)
             return; // removed or renamed away meanwhile
         if (taken != 0)
-            throwErrno(taken, path());
-        const auto displayFolder = [&] { return folder.displayPath(); };
+            throwAt(taken, in(name));
         struct stat held;
         if (::fstatat(dirFd, aside.hiddenName().constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 ||
             !sameEntry(judged, held)) {
-            giveBackAndKeep(aside, dirFd, name, displayFolder, &folder);
+            giveBackAndKeep(aside, dirFd, name, in, &folder);
             return;
         }
         probe(RemovalStep::SetAside, path);
@@ -190,8 +195,8 @@ private:
             const QByteArray hidden = aside.hiddenName();
             QByteArray keptAs;
             if (const int back = aside.giveBack(dirFd, name, keptAs); back != 0)
-                throwErrno(back, joinBytes(displayFolder(), hidden));
-            throwErrno(e, keptAs.isEmpty() ? path() : joinBytes(displayFolder(), keptAs));
+                throwAt(back, in(hidden));
+            throwAt(e, in(keptAs.isEmpty() ? name : keptAs));
         }
         if (judged.st_nlink > 1)
             m_linksLeft[{judged.st_dev, judged.st_ino}] = judged.st_nlink - 1;
@@ -199,15 +204,16 @@ private:
     }
 
     // What was set aside is not what was judged: back to its name, and it stays.
-    template <typename DisplayFolder>
-    void giveBackAndKeep(SetAside& aside, int dirFd, const QByteArray& name,
-                         const DisplayFolder& displayFolder, WalkFolder* holder)
+    // placeIn(n) is the place of the name n in the folder dirFd.
+    template <typename PlaceIn>
+    void giveBackAndKeep(SetAside& aside, int dirFd, const QByteArray& name, const PlaceIn& placeIn,
+                         WalkFolder* holder)
     {
         const QByteArray hidden = aside.hiddenName();
         QByteArray keptAs;
         if (const int back = aside.giveBack(dirFd, name, keptAs); back != 0)
-            throwErrno(back, joinBytes(displayFolder(), hidden));
-        keep(holder, joinBytes(displayFolder(), keptAs.isEmpty() ? name : keptAs));
+            throwAt(back, placeIn(hidden));
+        keep(holder, [&] { return placeIn(keptAs.isEmpty() ? name : keptAs); });
     }
 
     template <typename Path> void probe(RemovalStep step, const Path& path) const
@@ -217,12 +223,12 @@ private:
     }
 
     // Counts an entry that stays in `holder` (null: beside the top), which with every folder
-    // above it cannot go then.
-    void keep(WalkFolder* holder, const QByteArray& path)
+    // above it cannot go then; where() is its place, taken for the first only.
+    template <typename Where> void keep(WalkFolder* holder, const Where& where)
     {
         std::lock_guard lock(m_keptMutex);
         if (m_keptCount++ == 0)
-            m_firstKept = path;
+            m_firstKept = where();
         for (const WalkFolder* f = holder; f && m_holding.insert(f).second; f = f->parent().get()) {
         }
         m_anyKept.store(true, std::memory_order_relaxed);
@@ -248,7 +254,7 @@ private:
 
     mutable std::mutex m_keptMutex;
     std::uint64_t m_keptCount = 0;
-    QByteArray m_firstKept;
+    FsErrorPlacePtr m_firstKept;
     // Folders with something counted as staying below them (only while they are walked).
     std::unordered_set<const WalkFolder*> m_holding;
     std::atomic<bool> m_anyKept{false};
@@ -256,20 +262,25 @@ private:
 
 } // namespace
 
+QByteArray RemovalLeftovers::firstPath() const
+{
+    return first ? PathBytes::encode(first->path()) : QByteArray();
+}
+
 RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int folderFd,
                                   const QByteArray& displayPath, const CopiedEntries& copied,
                                   int threads, const RemovalProbe& probe)
 {
     struct stat top;
     if (::fstat(folderFd, &top) < 0)
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     // Removed whole by someone else meanwhile: nothing of it stays.
     if (top.st_nlink == 0)
         return {};
     // The name no longer leads to the folder that was copied (it was renamed away, another put
     // in its place): nothing is removed.
     if (!nameIsFolder(parentFd, name, top.st_dev, top.st_ino) || !copied.stillCopied(top))
-        return {1, displayPath};
+        return {1, placeOf(displayPath)};
     MountKey topMount;
     UniqueFd walked = openTopForRemoval(folderFd, parentFd, true, displayPath, topMount);
     CopiedRemoval visitor(copied, threads < 1 ? 1 : threads, topMount, probe);

@@ -33,6 +33,8 @@
 // rm -rf's; the limits are 0.5 and 0.6.
 #pragma once
 
+#include "FsErrorPlace.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -46,7 +48,10 @@ class CopiedEntries;
 struct RemovalLeftovers
 {
     std::uint64_t entries = 0; // entries that stayed because they were not as copied
-    QByteArray firstPath;      // the first of them, for the message
+    FsErrorPlacePtr first;     // where the first of them is, for the message
+
+    // Its path as bytes (empty when none stayed).
+    QByteArray firstPath() const;
 };
 
 // The moments of one entry's removal, for tests that provoke what can happen in between.

@@ -3,7 +3,9 @@
 // chroot, the chroot's root).
 #include "FolderAncestry.h"
 
+#include "BytePlaces.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,7 @@ bool folderIsAtOrBelow(int folderFd, const QByteArray& displayPath, dev_t device
 {
     struct stat here;
     if (::fstat(folderFd, &here) < 0)
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     UniqueFd current;
     for (;;) {
         if (here.st_dev == device && here.st_ino == inode)
@@ -25,7 +27,7 @@ bool folderIsAtOrBelow(int folderFd, const QByteArray& displayPath, dev_t device
                              O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
         if (!up.valid() || ::fstat(up.get(), &above) < 0)
-            throwErrno(displayPath);
+            throwAt(placeOf(displayPath));
         if (above.st_dev == here.st_dev && above.st_ino == here.st_ino)
             return false;
         current = std::move(up);

@@ -28,21 +28,6 @@ QByteArray joinBytes(const QByteArray& parent, const QByteArray& name)
     return parent + '/' + name;
 }
 
-void throwErrno(const QByteArray& displayPath)
-{
-    throwErrno(errno, displayPath);
-}
-
-void throwErrno(int sysErrno, const QByteArray& displayPath)
-{
-    throw errnoError(sysErrno, displayName(displayPath));
-}
-
-void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side)
-{
-    throw errnoError(sysErrno, displayName(displayPath)).onSide(side);
-}
-
 void throwFor(int sysErrno, const QString& path)
 {
     throw errnoError(sysErrno, path);

@@ -46,12 +46,8 @@ QString displayName(const QByteArray& bytePath);
 // "parent/name" on bytes, no doubled separator after the root.
 QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
 
-// Throws errnoError(errno, displayName(displayPath)) (SystemErrors.h).
-[[noreturn]] void throwErrno(const QByteArray& displayPath);
-[[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath);
-// The same, for an error on one side of a copy.
-[[noreturn]] void throwErrno(int sysErrno, const QByteArray& displayPath, FsError::Side side);
-// The same for a path given as text.
+// Throws errnoError(sysErrno, path) (SystemErrors.h) for a path given as text. Byte paths and
+// the folders of a walk are places of their own (BytePlaces.h, WalkPlace.h, throwAt).
 [[noreturn]] void throwFor(int sysErrno, const QString& path);
 
 } // namespace posix

@@ -139,7 +139,6 @@ void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor&
 {
     const PosixFolderAnchor& from = posixAnchor(source);
     const PosixFolderAnchor& into = posixAnchor(destination);
-    const QString target = PathText::join(into.path(), name);
     if (!from.nameStillLeadsHere())
         throwFor(ENOENT, from.path());
     if (::renameat2(from.parentFd(), from.name().constData(), into.fd(), encoded(name).constData(),
@@ -147,7 +146,7 @@ void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor&
         return;
     const int e = errno;
     if (e == EEXIST || e == ENOTEMPTY)
-        throw FsError(FsError::AlreadyExists, e, systemMessage(e), target);
+        throw FsError(FsError::AlreadyExists, e, systemMessage(e), textPlace(into.path(), name));
     // A filesystem that cannot rename without replacing gets the copy route; a plain rename
     // could replace an empty folder at the destination. EINVAL is also the answer for a folder
     // moved into itself, which must stay an error.
@@ -187,7 +186,7 @@ SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, 
         throwFor(EINVAL, anchor.path());
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, threadsAt(anchor));
-    return SourceLeftovers{left.entries, displayName(left.firstPath)};
+    return SourceLeftovers{left.entries, left.first ? left.first->path() : QString()};
 }
 
 std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()

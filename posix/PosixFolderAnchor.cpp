@@ -2,6 +2,8 @@
 #include "PosixFolderAnchor.h"
 
 #include "BytePaths.h"
+#include "BytePlaces.h"
+#include "SystemErrors.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,7 +15,7 @@ std::unique_ptr<PosixFolderAnchor>
 PosixFolderAnchor::open(const QString& path, const QByteArray& bytePath, bool followLastLink)
 {
     if (bytePath.isEmpty())
-        throwErrno(ENOENT, bytePath);
+        throwAt(ENOENT, placeOf(bytePath));
     std::unique_ptr<PosixFolderAnchor> anchor(new PosixFolderAnchor);
     anchor->m_path = path;
     anchor->m_bytePath = bytePath;
@@ -23,16 +25,16 @@ PosixFolderAnchor::open(const QString& path, const QByteArray& bytePath, bool fo
     const QByteArray& parent = split.parent;
     anchor->m_parent.reset(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!anchor->m_parent.valid())
-        throwErrno(bytePath);
+        throwAt(placeOf(bytePath));
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLastLink ? 0 : O_NOFOLLOW);
     anchor->m_fd.reset(split.name.isEmpty()
                            ? ::open(parent.constData(), flags)
                            : ::openat(anchor->m_parent.get(), split.name.constData(), flags));
     if (!anchor->m_fd.valid())
-        throwErrno(bytePath);
+        throwAt(placeOf(bytePath));
     struct stat st;
     if (::fstat(anchor->m_fd.get(), &st) < 0)
-        throwErrno(bytePath);
+        throwAt(placeOf(bytePath));
     anchor->m_device = st.st_dev;
     anchor->m_inode = st.st_ino;
     return anchor;

@@ -17,6 +17,7 @@
 #include "PosixStagedCopy.h"
 
 #include "BytePaths.h"
+#include "BytePlaces.h"
 #include "PartialFolders.h"
 #include "PathBytes.h"
 #include "PosixFolderAnchor.h"
@@ -65,7 +66,7 @@ PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
       m_leftBehind(std::move(leftBehind))
 {
     if (!m_destination.valid())
-        throwErrno(m_destinationDisplay);
+        throwAt(placeOf(m_destinationDisplay));
     claimTemporaryName(source.name().isEmpty() ? QByteArrayLiteral("root") : source.name());
     try {
         if (forMove)
@@ -100,7 +101,7 @@ void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
         if (::mkdirat(m_destination.get(), name.constData(), 0700) < 0) {
             if (errno == EEXIST && attempt < 100)
                 continue;
-            throwErrno(errno, displayOf(name), FsError::Side::Destination);
+            throwAt(placeOf(m_destinationDisplay, name), FsError::Side::Destination);
         }
         m_temporaryName = std::move(name);
         break;
@@ -111,7 +112,7 @@ void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
     if (!m_copy.valid() || ::fstat(m_copy.get(), &st) < 0) {
         const int e = errno;
         ::unlinkat(m_destination.get(), m_temporaryName.constData(), AT_REMOVEDIR);
-        throwErrno(e, displayOf(m_temporaryName), FsError::Side::Destination);
+        throwAt(e, placeOf(m_destinationDisplay, m_temporaryName), FsError::Side::Destination);
     }
     m_device = st.st_dev;
     m_inode = st.st_ino;
@@ -166,28 +167,28 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
 {
     const int dirFd = m_destination.get();
     if (!nameIsFolder(dirFd, m_temporaryName, m_device, m_inode))
-        throwErrno(ENOENT, displayOf(m_temporaryName));
+        throwAt(ENOENT, placeOf(m_destinationDisplay, m_temporaryName));
     if (::renameat2(dirFd, m_temporaryName.constData(), dirFd, name.constData(), RENAME_NOREPLACE) <
         0) {
         const int e = errno;
         if (e == EEXIST || e == ENOTEMPTY)
             throw FsError(FsError::AlreadyExists, e, systemMessage(e),
-                          displayName(displayOf(name)));
+                          placeOf(m_destinationDisplay, name));
         if (e != EINVAL && e != ENOSYS)
-            throwErrno(e, displayOf(name));
+            throwAt(e, placeOf(m_destinationDisplay, name));
         // No RENAME_NOREPLACE here: claim the name with an empty folder of our own, then
         // replace that one folder, which a plain rename does.
         if (::mkdirat(dirFd, name.constData(), 0700) < 0) {
             const int claimError = errno;
             if (claimError == EEXIST)
                 throw FsError(FsError::AlreadyExists, claimError, systemMessage(claimError),
-                              displayName(displayOf(name)));
-            throwErrno(claimError, displayOf(name));
+                              placeOf(m_destinationDisplay, name));
+            throwAt(claimError, placeOf(m_destinationDisplay, name));
         }
         if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) < 0) {
             const int renameError = errno;
             ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
-            throwErrno(renameError, displayOf(name));
+            throwAt(renameError, placeOf(m_destinationDisplay, name));
         }
     }
     const bool durable = m_stage == Stage::Durable;
@@ -195,7 +196,7 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
     if (durable && ::fsync(dirFd) < 0 && errno != EINVAL) {
         // The copy is whole under its name, but the name may not survive a crash: the caller
         // counts the copy as failed and keeps the source; the copy itself is the user's now.
-        throwErrno(m_destinationDisplay);
+        throwAt(placeOf(m_destinationDisplay));
     }
 }
 

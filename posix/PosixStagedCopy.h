@@ -61,6 +61,7 @@ private:
     // Every change of stage, with what it takes: leaving the copy before it was published
     // removes the folder, by its descriptor and only while it is still the one made here.
     void enter(Stage next) noexcept;
+    // The display path of a name in the destination, for the top of a walk.
     QByteArray displayOf(const QByteArray& name) const;
 
     UniqueFd m_destination;

@@ -1,6 +1,9 @@
 // Opening and preparing the folders of a removal.
 #include "RemovalFolders.h"
 
+#include "BytePlaces.h"
+#include "SystemErrors.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,7 +56,7 @@ MountKey mountOf(int fd, const QByteArray& displayPath)
 {
     MountKey key;
     if (!readMount(fd, key))
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     return key;
 }
 
@@ -79,41 +82,42 @@ int openFolderForRemoval(int parentFd, const QByteArray& name, bool force)
 }
 
 void prepareFolderForRemoval(int fd, mode_t mode, bool force, const MountKey& top,
-                             const std::function<QByteArray()>& where)
+                             const std::function<FsErrorPlacePtr()>& where)
 {
     MountKey key;
     if (!readMount(fd, key))
-        throwErrno(where());
+        throwAt(where());
     if (!key.sameMountAs(top))
-        throwErrno(EXDEV, where());
+        throwAt(EXDEV, where());
     if (force && (mode & S_IRWXU) != S_IRWXU) {
         if (::fchmod(fd, (mode & 07777) | S_IRWXU) < 0)
-            throwErrno(where());
+            throwAt(where());
     }
 }
 
 UniqueFd openTopForRemoval(int folderFd, int parentFd, bool force, const QByteArray& displayPath,
                            MountKey& topMount)
 {
+    const auto where = [&displayPath] { return placeOf(displayPath); };
     struct stat st;
     if (::fstat(folderFd, &st) < 0)
-        throwErrno(displayPath);
+        throwAt(where());
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     // "." of the open folder is that folder whatever its name leads to by now, and a description
     // of its own keeps the walk's listing apart from any other reader of folderFd.
     UniqueFd top(::openat(folderFd, ".", flags));
     if (!top.valid() && errno == EACCES && force) {
         if (::fchmod(folderFd, (st.st_mode & 07777) | S_IRWXU) < 0)
-            throwErrno(displayPath);
+            throwAt(where());
         st.st_mode |= S_IRWXU;
         top.reset(::openat(folderFd, ".", flags));
     }
     if (!top.valid())
-        throwErrno(displayPath);
+        throwAt(where());
     topMount = mountOf(top.get(), displayPath);
     if (!topMount.sameMountAs(mountOf(parentFd, displayPath)))
-        throwErrno(EBUSY, displayPath);
-    prepareFolderForRemoval(top.get(), st.st_mode, force, topMount, [&] { return displayPath; });
+        throwAt(EBUSY, where());
+    prepareFolderForRemoval(top.get(), st.st_mode, force, topMount, where);
     return top;
 }
 

@@ -4,6 +4,7 @@
 // plain removal and the removal of what a copy read.
 #pragma once
 
+#include "FsErrorPlace.h"
 #include "PosixDir.h"
 
 #include <QByteArray>
@@ -34,9 +35,10 @@ MountKey mountOf(int fd, const QByteArray& displayPath);
 int openFolderForRemoval(int parentFd, const QByteArray& name, bool force);
 
 // Checks that the open folder lies on `top`'s filesystem (EXDEV otherwise) and, with force,
-// gives its owner full rights on it so that its entries can go. where() names it for a message.
+// gives its owner full rights on it so that its entries can go. where() is its place, for an
+// error.
 void prepareFolderForRemoval(int fd, mode_t mode, bool force, const MountKey& top,
-                             const std::function<QByteArray()>& where);
+                             const std::function<FsErrorPlacePtr()>& where);
 
 // A descriptor of its own for the open folder folderFd (never its name looked up again), ready
 // for a walk: it must lie on parentFd's filesystem (a mount point cannot be removed, and emptying

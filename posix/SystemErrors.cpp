@@ -43,4 +43,20 @@ FsError errnoError(int sysErrno, const QString& path)
     return FsError(codeForErrno(sysErrno), sysErrno, systemMessage(sysErrno), path);
 }
 
+FsError errnoError(int sysErrno, FsErrorPlacePtr place, FsError::Side side)
+{
+    return FsError(codeForErrno(sysErrno), sysErrno, systemMessage(sysErrno), std::move(place))
+        .onSide(side);
+}
+
+void throwAt(int sysErrno, FsErrorPlacePtr place, FsError::Side side)
+{
+    throw errnoError(sysErrno, std::move(place), side);
+}
+
+void throwAt(FsErrorPlacePtr place, FsError::Side side)
+{
+    throw errnoError(errno, std::move(place), side);
+}
+
 } // namespace posix

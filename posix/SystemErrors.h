@@ -15,5 +15,13 @@ int codeForErrno(int sysErrno);
 QString systemMessage(int sysErrno);
 // The FsError of a system call that failed with sysErrno at path.
 FsError errnoError(int sysErrno, const QString& path);
+// The same at a place, whose path is made only when it is asked for, on `side` of a copy.
+FsError errnoError(int sysErrno, FsErrorPlacePtr place,
+                   FsError::Side side = FsError::Side::Unknown);
+// Throws errnoError(sysErrno, place, side).
+[[noreturn]] void throwAt(int sysErrno, FsErrorPlacePtr place,
+                          FsError::Side side = FsError::Side::Unknown);
+// The same with errno, which the places of BytePlaces.h and WalkPlace.h leave as it was.
+[[noreturn]] void throwAt(FsErrorPlacePtr place, FsError::Side side = FsError::Side::Unknown);
 
 } // namespace posix

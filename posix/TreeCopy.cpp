@@ -21,6 +21,7 @@
 //     failure is thrown; the folder the copy went into is the caller's to remove.
 #include "TreeCopy.h"
 
+#include "BytePlaces.h"
 #include "CopiedEntries.h"
 #include "CopyMetadata.h"
 #include "PosixDir.h"
@@ -28,6 +29,7 @@
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,9 +62,9 @@ public:
     }
 
     std::span<BesideFolder> besideFolders() override { return {&m_destination, 1}; }
-    QByteArray besideDisplayPath(const WalkFolder& folder, std::size_t) const override
+    FsErrorPlacePtr besidePlace(const WalkFolder& folder, std::size_t) const override
     {
-        return folder.pathUnder(m_topDisplay);
+        return placeUnder(m_topDisplay, folder);
     }
 
     // The copy's folder of `folder` (open whenever folder.fd is).
@@ -70,9 +72,11 @@ public:
     {
         return static_cast<const CopiedFolder&>(*folder.state).m_destination.fd.get();
     }
-    static QByteArray displayPathOf(const WalkFolder& folder)
+    // The place of the entry `name` in the copy's folder of `folder`, for errors.
+    static FsErrorPlacePtr copyPlace(const WalkFolder& folder, const QByteArray& name)
     {
-        return folder.state->besideDisplayPath(folder, 0);
+        return placeUnder(static_cast<const CopiedFolder&>(*folder.state).m_topDisplay, folder,
+                          name);
     }
 
 private:
@@ -80,20 +84,16 @@ private:
     const QByteArray& m_topDisplay; // the destination's display path, which outlives the walk
 };
 
-QByteArray sourcePathOf(const void* folder)
+// Where an entry of a walked folder lies in the source and in the copy, for its errors.
+struct CopyEntryNames final : public CopyEntryPlaces
 {
-    return static_cast<const WalkFolder*>(folder)->displayPath();
-}
+    CopyEntryNames(const WalkFolder& folder, const QByteArray& name) : folder(folder), name(name) {}
+    FsErrorPlacePtr source() const override { return placeIn(folder, name); }
+    FsErrorPlacePtr destination() const override { return CopiedFolder::copyPlace(folder, name); }
 
-QByteArray copyPathOf(const void* folder)
-{
-    return CopiedFolder::displayPathOf(*static_cast<const WalkFolder*>(folder));
-}
-
-CopyEntryNames namesIn(const WalkFolder& folder, const QByteArray& name)
-{
-    return {FolderPathText(&folder, &sourcePathOf), FolderPathText(&folder, &copyPathOf), name};
-}
+    const WalkFolder& folder;
+    const QByteArray& name;
+};
 
 // A name the destination will not take: not valid there (":" on a stick, bytes that are not
 // UTF-8; exfat-fuse answers ENOENT for a name it will not make), already there in another case
@@ -152,15 +152,16 @@ public:
     {
         // The walk has come round to the folder it is writing: a copy into itself.
         if (child.facts.device == m_destinationDevice && child.facts.inode == m_destinationInode)
-            throwErrno(EINVAL, child.displayPath());
+            throwAt(EINVAL, placeIn(parent, child.name), Side::Source);
+        // Places by the parent: a child that is left out keeps its descriptor while it lives.
         const int parentCopy = CopiedFolder::fdOf(parent);
-        const auto copyPath = [&] { return child.pathUnder(m_destinationDisplay); };
+        const auto copyPlace = [&] { return CopiedFolder::copyPlace(parent, child.name); };
         if (::mkdirat(parentCopy, child.name.constData(), 0700) < 0) {
             const int e = errno;
             if (!nameRefused(e))
-                throwErrno(e, copyPath(), Side::Destination);
+                throwAt(e, copyPlace(), Side::Destination);
             // The folder and all in it stay in the source.
-            leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, child.displayPath());
+            leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, parent, child.name);
             return false;
         }
         if (m_record)
@@ -168,10 +169,10 @@ public:
         UniqueFd fd(::openat(parentCopy, child.name.constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid())
-            throwErrno(errno, copyPath(), Side::Destination);
+            throwAt(copyPlace(), Side::Destination);
         struct stat st;
         if (::fstat(fd.get(), &st) < 0)
-            throwErrno(errno, copyPath(), Side::Destination);
+            throwAt(copyPlace(), Side::Destination);
         child.state = std::make_unique<CopiedFolder>(std::move(fd), st, m_destinationDisplay);
         ++m_workers[std::size_t(worker)].stats.folders;
         return true;
@@ -184,7 +185,7 @@ public:
     bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
         if (entry.statError != 0)
-            return unreadable(entry.statError, joinBytes(folder.displayPath(), entry.name));
+            return unreadable(entry.statError, folder, entry.name);
         if (!entry.stat)
             return copyRegularFile(worker, folder, entry.name);
         return copyByType(worker, folder, entry.name, *entry.stat);
@@ -208,7 +209,7 @@ public:
         st.st_atim = f.accessed;
         st.st_mtim = f.modified;
         keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
-                     st, [&] { return folder.pathUnder(m_destinationDisplay); });
+                     st, [&] { return folder.state->besidePlace(folder, 0); });
     }
 
     // Records the top folder, which the walk does not enter.
@@ -294,22 +295,26 @@ private:
             m_record->add(worker, st);
     }
 
-    // Notes an entry that stays in the source, with the error that says why.
+    // Notes the entry `name` of folder that stays in the source, with the error that says why.
     void leaveOut(std::uint64_t& count, std::optional<FsError>& first, int e,
-                  const QByteArray& sourcePath)
+                  const WalkFolder& folder, const QByteArray& name)
     {
         std::lock_guard lock(m_leftOutMutex);
         if (count++ == 0)
-            first = errnoError(e, displayName(sourcePath)).onSide(Side::Source);
+            first = errnoError(e, placeIn(folder, name), Side::Source);
     }
 
     // An entry of the source that could not be read stays there; the copy goes on without it.
-    bool unreadable(int e, const QByteArray& sourcePath)
+    bool unreadable(int e, const WalkFolder& folder, const QByteArray& name)
     {
         if (resourcesExhausted(e))
-            throwErrno(e, sourcePath, Side::Source);
-        leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, sourcePath);
+            throwAt(e, placeIn(folder, name), Side::Source);
+        leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, folder, name);
         return false;
+    }
+    bool unreadable(int e, const CopyEntryNames& names)
+    {
+        return unreadable(e, names.folder, names.name);
     }
 
     void notHeld(int e, const struct stat& st, const CopyEntryNames& names)
@@ -318,7 +323,7 @@ private:
             std::lock_guard lock(m_leftOutMutex);
             m_withheld.insert({st.st_dev, st.st_ino});
         }
-        leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.source());
+        leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.folder, names.name);
     }
 
     bool copyByType(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
@@ -339,7 +344,7 @@ private:
 
     bool copyRegularFile(int worker, WalkFolder& folder, const QByteArray& name)
     {
-        const CopyEntryNames names = namesIn(folder, name);
+        const CopyEntryNames names(folder, name);
         // O_NONBLOCK guards against a FIFO put in the file's place since the listing.
         const int inFd =
             ::openat(folder.fd.get(), name.constData(),
@@ -349,15 +354,15 @@ private:
             if (errno == ELOOP) {
                 struct stat st;
                 if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-                    return unreadable(errno, names.source());
+                    return unreadable(errno, names);
                 return copyByType(worker, folder, name, st);
             }
-            return unreadable(errno, names.source());
+            return unreadable(errno, names);
         }
         UniqueFd in(inFd);
         struct stat st;
         if (::fstat(in.get(), &st) < 0)
-            return unreadable(errno, names.source());
+            return unreadable(errno, names);
         if (!S_ISREG(st.st_mode)) {
             in.reset();
             return copyByType(worker, folder, name, st);
@@ -389,7 +394,7 @@ private:
         keepMetadata(w, in.get(), out.get(), st, [&] { return names.destination(); });
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
-            throwErrno(errno, names.destination(), Side::Destination);
+            throwAt(names.destination(), Side::Destination);
         countFile(w, st);
         return false;
     }
@@ -406,16 +411,15 @@ private:
                           [this](std::uint64_t bytes) { bytesCopied(bytes); });
             return true;
         } catch (FsError& error) {
-            const bool onSource = error.path() == displayName(names.source());
-            error.onSide(onSource ? Side::Source : Side::Destination);
+            const bool onSource = error.side() == Side::Source;
             const int e = error.sysErrno();
             if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && e != EFBIG))
                 throw;
             out.reset();
             if (::unlinkat(CopiedFolder::fdOf(folder), names.name.constData(), 0) < 0)
-                throwErrno(errno, names.destination(), Side::Destination);
+                throwAt(names.destination(), Side::Destination);
             if (onSource)
-                unreadable(e, names.source());
+                unreadable(e, names);
             else
                 notHeld(e, st, names);
             return false;
@@ -458,7 +462,7 @@ private:
             // exfat-fuse answers EIO for a FIFO it cannot make.
             const bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
             if (!(S_ISREG(st.st_mode) ? nameRefused(e) : kindRefused(e) || (special && e == EIO)))
-                throwErrno(e, names.destination(), Side::Destination);
+                throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
         };
@@ -471,7 +475,7 @@ private:
             if (e == 0)
                 return Placed::Linked;
             if (!kindRefused(e))
-                throwErrno(e, names.destination(), Side::Destination);
+                throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
         }
@@ -484,14 +488,14 @@ private:
     void copySymlink(int worker, const WalkFolder& folder, const QByteArray& name,
                      const struct stat& st)
     {
-        const CopyEntryNames names = namesIn(folder, name);
+        const CopyEntryNames names(folder, name);
         // st_size is the target's length, except on filesystems that report 0.
         QByteArray target(qsizetype(st.st_size > 0 ? st.st_size + 1 : 256), Qt::Uninitialized);
         for (;;) {
             const ssize_t n = ::readlinkat(folder.fd.get(), name.constData(), target.data(),
                                            size_t(target.size()));
             if (n < 0) {
-                unreadable(errno, names.source());
+                unreadable(errno, names);
                 return;
             }
             if (n < target.size()) {
@@ -512,7 +516,7 @@ private:
     void copySpecialFile(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st)
     {
-        const CopyEntryNames names = namesIn(folder, name);
+        const CopyEntryNames names(folder, name);
         const int dirFd = CopiedFolder::fdOf(folder);
         const mode_t type = st.st_mode & S_IFMT;
         placeNamedEntry(worker, folder, name, st, names, [&] {
@@ -562,7 +566,7 @@ private:
             return;
         const int e = errno;
         if (!metadataRefused(e))
-            throwErrno(e, where(), Side::Destination);
+            throwAt(e, where(), Side::Destination);
         w.metadataNotKept |= kind;
     }
 
@@ -570,7 +574,7 @@ private:
     static void keptAttributes(Worker& w, const AttributeOutcome& attributes, Where where)
     {
         if (attributes.destinationError)
-            throwErrno(attributes.destinationError, where(), Side::Destination);
+            throwAt(attributes.destinationError, where(), Side::Destination);
         w.metadataNotKept |= attributes.notKept;
     }
 
@@ -646,20 +650,13 @@ private:
 };
 
 // The walk's own failures (a source folder it could not open or list, a parked folder it could
-// not reopen) say no side: the path tells it, the source and the copy being apart.
-void sideByPath(FsError& error, const QByteArray& sourceDisplay,
-                const QByteArray& destinationDisplay)
+// not open again) say no side: their place tells it, in the source or in the copy.
+void sideByPlace(FsError& error)
 {
-    if (error.side() != FsError::Side::Unknown)
+    if (error.side() != FsError::Side::Unknown || !error.place())
         return;
-    const auto within = [&](const QByteArray& top) {
-        const QString text = displayName(top);
-        return error.path() == text || error.path().startsWith(displayName(joinBytes(top, {})));
-    };
-    if (within(destinationDisplay))
-        error.onSide(FsError::Side::Destination);
-    else if (within(sourceDisplay))
-        error.onSide(FsError::Side::Source);
+    if (const std::optional<bool> underCopy = liesUnderOtherTop(*error.place()))
+        error.onSide(*underCopy ? FsError::Side::Destination : FsError::Side::Source);
 }
 
 // Runs the copy, turning failures of memory and threads into the FsError of the destination.
@@ -670,9 +667,9 @@ template <typename Work> TreeStats asFsErrors(const QByteArray& destination, Wor
     } catch (const FsError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throwErrno(ENOMEM, destination);
+        throwAt(ENOMEM, placeOf(destination));
     } catch (const std::system_error& e) {
-        throwErrno(e.code().value(), destination);
+        throwAt(e.code().value(), placeOf(destination));
     }
 }
 
@@ -686,13 +683,13 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         // Descriptors of their own: a duplicate would share the read position of sourceFd.
         UniqueFd source(::openat(sourceFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!source.valid())
-            throwErrno(errno, sourceDisplay, FsError::Side::Source);
+            throwAt(placeOf(sourceDisplay), FsError::Side::Source);
         UniqueFd destination(::openat(destinationFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!destination.valid())
-            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
+            throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
         struct stat destinationStat;
         if (::fstat(destination.get(), &destinationStat) < 0)
-            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
+            throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
 
         CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
@@ -700,13 +697,13 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
         WalkFolderPtr top = TreeWalk::makeTop(std::move(source), {}, sourceDisplay);
         UniqueFd topCopy(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
         if (!topCopy.valid())
-            throwErrno(errno, destinationDisplay, FsError::Side::Destination);
+            throwAt(placeOf(destinationDisplay), FsError::Side::Destination);
         top->state = visitor.topState(std::move(topCopy), destinationStat);
         TreeWalk walk(visitor, threads);
         try {
             walk.run(std::move(top), -1);
         } catch (FsError& error) {
-            sideByPath(error, sourceDisplay, destinationDisplay);
+            sideByPlace(error);
             throw;
         }
         visitor.completeRecord();

@@ -2,8 +2,8 @@
 // by piece, pacing the writes to another filesystem with sync_file_range.
 #include "TreeCopyData.h"
 
-#include "PosixDir.h"
 #include "StopRequest.h"
+#include "SystemErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,16 +14,6 @@
 #include <unistd.h>
 
 namespace posix {
-
-QByteArray CopyEntryNames::source() const
-{
-    return joinBytes(sourceFolder(), name);
-}
-
-QByteArray CopyEntryNames::destination() const
-{
-    return joinBytes(destinationFolder(), name);
-}
 
 namespace {
 
@@ -55,18 +45,33 @@ bool isWriteSideError(int e)
     return e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS;
 }
 
-[[noreturn]] void throwTransferError(int e, const CopyEntryNames& names)
+using Side = FsError::Side;
+
+[[noreturn]] void throwAtSource(int e, const CopyEntryPlaces& places)
 {
-    throwErrno(e, isWriteSideError(e) ? names.destination() : names.source());
+    throwAt(e, places.source(), Side::Source);
+}
+
+[[noreturn]] void throwAtDestination(int e, const CopyEntryPlaces& places)
+{
+    throwAt(e, places.destination(), Side::Destination);
+}
+
+[[noreturn]] void throwTransferError(int e, const CopyEntryPlaces& places)
+{
+    if (isWriteSideError(e))
+        throwAtDestination(e, places);
+    throwAtSource(e, places);
 }
 
 // Copies [offset, offset + length) of `in` to the same offsets of `out`.
 class RangeCopier
 {
 public:
-    RangeCopier(int in, int out, ByteCopyMethod& method, const CopyEntryNames& names,
+    RangeCopier(int in, int out, ByteCopyMethod& method, const CopyEntryPlaces& places,
                 const BytesWritten& written, bool paced)
-        : m_in(in), m_out(out), m_method(method), m_names(names), m_written(written), m_paced(paced)
+        : m_in(in), m_out(out), m_method(method), m_places(places), m_written(written),
+          m_paced(paced)
     {
     }
 
@@ -89,14 +94,14 @@ public:
                         m_method = ByteCopyMethod::SendFile;
                         continue;
                     }
-                    throwTransferError(e, m_names);
+                    throwTransferError(e, m_places);
                 }
                 break;
             case ByteCopyMethod::SendFile:
                 // sendfile writes at the output's file position, not at an offset of its own.
                 if (m_outPosition != outOffset) {
                     if (::lseek(m_out, outOffset, SEEK_SET) < 0)
-                        throwErrno(m_names.destination());
+                        throwAtDestination(errno, m_places);
                     m_outPosition = outOffset;
                 }
                 done = ::sendfile(m_out, m_in, &inOffset, size_t(chunk));
@@ -108,7 +113,7 @@ public:
                         m_method = ByteCopyMethod::ReadWrite;
                         continue;
                     }
-                    throwTransferError(e, m_names);
+                    throwTransferError(e, m_places);
                 }
                 outOffset += done;
                 m_outPosition = outOffset;
@@ -121,7 +126,7 @@ public:
             }
             // The file ends before the size it had when it was opened: it shrank under us.
             if (done == 0)
-                throwErrno(ENODATA, m_names.source());
+                throwAtSource(ENODATA, m_places);
             left -= done;
             transferred(outOffset, done);
         }
@@ -167,7 +172,7 @@ private:
         if (rc == 0)
             return true;
         if (errno == EIO || isWriteSideError(errno))
-            throwErrno(m_names.destination());
+            throwAtDestination(errno, m_places);
         m_paced = false;
         return false;
     }
@@ -181,7 +186,7 @@ private:
             got = ::pread(m_in, buffer, want, inOffset);
         } while (got < 0 && errno == EINTR);
         if (got < 0)
-            throwErrno(m_names.source());
+            throwAtSource(errno, m_places);
         ssize_t written = 0;
         while (written < got) {
             const ssize_t n =
@@ -189,7 +194,7 @@ private:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throwErrno(m_names.destination());
+                throwAtDestination(errno, m_places);
             }
             written += n;
         }
@@ -199,7 +204,7 @@ private:
     int m_in;
     int m_out;
     ByteCopyMethod& m_method;
-    const CopyEntryNames& m_names;
+    const CopyEntryPlaces& m_places;
     const BytesWritten& m_written;
     bool m_paced;
     off_t m_outPosition = 0; // a new file's position starts at 0
@@ -222,12 +227,12 @@ bool pacedCopy(int out, const struct stat& sourceStat)
 } // namespace
 
 void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
-                   const CopyEntryNames& names, const BytesWritten& written)
+                   const CopyEntryPlaces& places, const BytesWritten& written)
 {
     const off_t size = sourceStat.st_size;
     if (size <= 0)
         return;
-    RangeCopier ranges(in, out, method, names, written, pacedCopy(out, sourceStat));
+    RangeCopier ranges(in, out, method, places, written, pacedCopy(out, sourceStat));
     if (off_t(sourceStat.st_blocks) * 512 >= size) {
         ranges.copy(0, size);
         return;
@@ -245,25 +250,25 @@ void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMetho
                 ranges.copy(position, size - position); // extents cannot be asked for here
                 break;
             }
-            throwErrno(names.source());
+            throwAtSource(errno, places);
         }
         if (data >= size)
             break;
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0)
-            throwErrno(names.source());
+            throwAtSource(errno, places);
         hole = std::min(hole, size);
         ranges.copy(data, hole - data);
         position = hole;
     }
     if (::ftruncate(out, size) < 0)
-        throwErrno(names.destination());
+        throwAtDestination(errno, places);
     // A file that shrank while its extents were copied would end in a hole that is not its own.
     struct stat now;
     if (::fstat(in, &now) < 0)
-        throwErrno(names.source());
+        throwAtSource(errno, places);
     if (now.st_size < size)
-        throwErrno(ENODATA, names.source());
+        throwAtSource(ENODATA, places);
 }
 
 } // namespace posix

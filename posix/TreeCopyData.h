@@ -2,7 +2,7 @@
 // It knows nothing of folders, names or metadata; the caller opens both files and sets the rest.
 #pragma once
 
-#include <QByteArray>
+#include "FsErrorPlace.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,34 +16,16 @@ namespace posix {
 // filesystems without support, sendfile on some special files; pread/pwrite always works.
 enum class ByteCopyMethod { CopyFileRange, SendFile, ReadWrite };
 
-// A folder's path for messages: given as it is, or built only when a message needs it (a deep
-// folder's path costs as much as its depth to build).
-class FolderPathText
+// Where the file being copied lies, in the source and in the copy: the places of the errors that
+// name it, made only when an error needs one.
+class CopyEntryPlaces
 {
 public:
-    FolderPathText(const QByteArray& path) : m_context(&path), m_build(&given) {}
-    FolderPathText(const void* context, QByteArray (*build)(const void*))
-        : m_context(context), m_build(build)
-    {
-    }
-    QByteArray operator()() const { return m_build(m_context); }
+    virtual FsErrorPlacePtr source() const = 0;
+    virtual FsErrorPlacePtr destination() const = 0;
 
-private:
-    static QByteArray given(const void* path) { return *static_cast<const QByteArray*>(path); }
-    const void* m_context;
-    QByteArray (*m_build)(const void*);
-};
-
-// Where an entry lies in the source and in the copy, as bytes for messages. The full paths are
-// only built when an error has to name one.
-struct CopyEntryNames
-{
-    FolderPathText sourceFolder;
-    FolderPathText destinationFolder;
-    const QByteArray& name;
-
-    QByteArray source() const;
-    QByteArray destination() const;
+protected:
+    ~CopyEntryPlaces() = default;
 };
 
 // Told of each stretch of bytes written, on the copying thread, as the copy goes.
@@ -57,8 +39,9 @@ inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(4) << 20;
 // A source with holes (fewer blocks than its size needs) is copied extent by extent with
 // SEEK_DATA/SEEK_HOLE, so the holes stay holes. `method` is the way to try first; when that way
 // is refused it is lowered for this and later calls (the caller keeps it per source filesystem).
-// Throws FsError naming the source for a failed read or a file that ended early (it shrank while
-// being copied: ENODATA), the destination for a failed write (ENOSPC and the like).
+// Throws FsError at the source, on its side, for a failed read or a file that ended early (it
+// shrank while being copied: ENODATA), at the destination, on its side, for a failed write
+// (ENOSPC and the like).
 //
 // The file goes in pieces of copyPieceBytes; after each, `written` is told its bytes and the
 // thread's stop request is looked at (RunStopped). Onto another filesystem than the source's the
@@ -67,6 +50,6 @@ inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(4) << 20;
 // takes the bytes as they are copied, the bytes reported are bytes on the device, and the sync
 // at the end has little left to do.
 void copyFileBytes(int in, int out, const struct stat& sourceStat, ByteCopyMethod& method,
-                   const CopyEntryNames& names, const BytesWritten& written = {});
+                   const CopyEntryPlaces& places, const BytesWritten& written = {});
 
 } // namespace posix

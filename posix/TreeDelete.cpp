@@ -3,11 +3,14 @@
 #include "TreeDelete.h"
 
 #include "BytePaths.h"
+#include "BytePlaces.h"
 #include "FsError.h"
 #include "PosixDir.h"
 #include "RemovalFolders.h"
 #include "SetAside.h"
+#include "SystemErrors.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,7 +34,7 @@ public:
     bool enterFolder(int, WalkFolder&, WalkFolder& child) override
     {
         prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
-                                [&] { return child.displayPath(); });
+                                [&] { return placeIn(child); });
         return true;
     }
 
@@ -40,13 +43,13 @@ public:
         if (entry.statError == ENOENT)
             return false;
         if (entry.statError != 0)
-            throwErrno(entry.statError, joinBytes(folder.displayPath(), entry.name));
+            throwAt(entry.statError, placeIn(folder, entry.name));
         if (::unlinkat(folder.fd.get(), entry.name.constData(), 0) == 0 || errno == ENOENT)
             return false;
         // The listing's type can be out of date: the entry may have become a folder.
         if (errno == EISDIR)
             return true;
-        throwErrno(joinBytes(folder.displayPath(), entry.name));
+        throwAt(placeIn(folder, entry.name));
     }
 
     void leaveFolder(int, WalkFolder& folder, int parentFd) override
@@ -57,7 +60,7 @@ public:
         }
         if (::unlinkat(parentFd, folder.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             return;
-        throwErrno(folder.displayPath());
+        throwAt(placeIn(folder));
     }
 
     bool leaveNeedsParent() const override { return true; }
@@ -69,7 +72,7 @@ private:
     {
         SetAside aside(0);
         if (const int taken = aside.take(parentFd, top.name); taken != 0)
-            throwErrno(taken, top.displayPath());
+            throwAt(taken, placeIn(top));
         const QByteArray hidden = aside.hiddenName();
         struct stat held;
         const bool ours =
@@ -82,8 +85,8 @@ private:
         const QByteArray around = splitPath(top.displayPath()).parent;
         QByteArray keptAs;
         if (const int back = aside.giveBack(parentFd, top.name, keptAs); back != 0)
-            throwErrno(back, joinBytes(around, hidden));
-        throwErrno(e, keptAs.isEmpty() ? top.displayPath() : joinBytes(around, keptAs));
+            throwAt(back, placeOf(around, hidden));
+        throwAt(e, keptAs.isEmpty() ? placeIn(top) : placeOf(around, keptAs));
     }
 
     MountKey m_topMount;

@@ -3,7 +3,10 @@
 // The walk stops at the first error, so a sum that missed part of the tree is never returned.
 #include "TreeMeasure.h"
 
+#include "BytePlaces.h"
+#include "SystemErrors.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <vector>
 
@@ -31,7 +34,7 @@ public:
     bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
         if (entry.statError != 0)
-            throwErrno(entry.statError, joinBytes(folder.displayPath(), entry.name));
+            throwAt(entry.statError, placeIn(folder, entry.name));
         TreeStats& stats = m_counts[std::size_t(worker)].stats;
         if (entry.type == S_IFREG)
             stats.bytes += std::uint64_t(entry.stat->st_size);
@@ -73,7 +76,7 @@ TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads
     // A listing of its own: a duplicate would share the read position of folderFd.
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     return measureOpen(UniqueFd(fd), displayPath, threads);
 }
 

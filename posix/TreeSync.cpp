@@ -4,8 +4,11 @@
 // other special files have no data of their own; their folder's fsync covers their names.
 #include "TreeSync.h"
 
+#include "BytePlaces.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 #include "TreeWalk.h"
+#include "WalkPlace.h"
 
 #include <cerrno>
 
@@ -46,7 +49,7 @@ public:
     {
         const QByteArray& name = entry.name;
         if (entry.statError != 0)
-            throwErrno(entry.statError, joinBytes(folder.displayPath(), name));
+            throwAt(entry.statError, placeIn(folder, name));
         if (entry.type != S_IFREG)
             return false;
         const int fd = ::openat(folder.fd.get(), name.constData(),
@@ -54,23 +57,23 @@ public:
         if (fd < 0) {
             if (errno == ELOOP)
                 return false; // a symbolic link put in the file's place since the listing
-            throwErrno(joinBytes(folder.displayPath(), name));
+            throwAt(placeIn(folder, name));
         }
         const UniqueFd file(fd);
         struct stat st;
         if (::fstat(fd, &st) < 0)
-            throwErrno(joinBytes(folder.displayPath(), name));
+            throwAt(placeIn(folder, name));
         if (S_ISDIR(st.st_mode))
             return true;
         if (S_ISREG(st.st_mode) && ::fsync(fd) < 0)
-            throwErrno(joinBytes(folder.displayPath(), name));
+            throwAt(placeIn(folder, name));
         return false;
     }
 
     void leaveFolder(int, WalkFolder& folder, int) override
     {
         if (::fsync(folder.fd.get()) < 0 && !folderSyncUnsupported(errno))
-            throwErrno(folder.displayPath());
+            throwAt(placeIn(folder));
     }
 };
 
@@ -99,13 +102,13 @@ void makeDurable(int fd, const QByteArray& displayPath, int threads)
 {
     if (syncfsReachesStorage(fd)) {
         if (::syncfs(fd) < 0)
-            throwErrno(displayPath);
+            throwAt(placeOf(displayPath));
         return;
     }
     // A listing of its own: a duplicate would share the read position of fd.
     UniqueFd top(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.valid())
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     SyncVisitor visitor;
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(top), {}, displayPath), -1);

@@ -12,9 +12,12 @@
 // and opening it again when the walk comes back to it.
 #include "TreeWalk.h"
 
+#include "BytePlaces.h"
 #include "RunStopped.h"
 #include "StopRequest.h"
+#include "SystemErrors.h"
 #include "WalkDescriptors.h"
+#include "WalkPlace.h"
 
 #include <array>
 #include <cerrno>
@@ -61,11 +64,21 @@ std::vector<const WalkFolder*> chainFromTop(const WalkFolder& folder)
     return {chain.rbegin(), chain.rend()};
 }
 
+// start, then the names below the top, as joinBytes() puts them together; in one buffer, so that
+// a deep folder's path costs its length, not its length times its depth.
 QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain)
 {
-    QByteArray path = start;
+    qsizetype size = start.size();
     for (std::size_t i = 1; i < chain.size(); ++i)
-        path = path.isEmpty() ? chain[i]->name : joinBytes(path, chain[i]->name);
+        size += chain[i]->name.size() + 1;
+    QByteArray path;
+    path.reserve(size);
+    path.append(start);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        if (!path.isEmpty() && !path.endsWith('/'))
+            path.append('/');
+        path.append(chain[i]->name);
+    }
     return path;
 }
 
@@ -109,7 +122,7 @@ FolderFacts TreeWalk::factsOf(int fd, const QByteArray& displayPath)
 {
     struct stat st;
     if (::fstat(fd, &st) < 0)
-        throwErrno(displayPath);
+        throwAt(placeOf(displayPath));
     FolderFacts facts;
     facts.device = st.st_dev;
     facts.inode = st.st_ino;
@@ -298,7 +311,7 @@ private:
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                throwErrno(folder.displayPath());
+                throwAt(placeIn(folder));
             }
             if (got == 0)
                 break;
@@ -354,13 +367,14 @@ private:
         if (fd < 0) {
             if (errno == ENOENT && m_visitor.skipsVanishedFolders())
                 return nullptr;
-            throwErrno(joinBytes(parent->displayPath(), name));
+            throwAt(placeIn(*parent, name));
         }
         auto child = std::make_shared<WalkFolder>(parent, name);
         child->fd.reset(fd);
         struct stat st;
+        // By the parent: the child's descriptor goes with it.
         if (::fstat(fd, &st) < 0)
-            throwErrno(child->displayPath());
+            throwAt(placeIn(*parent, name));
         child->facts = {st.st_dev, st.st_ino,  st.st_mode, st.st_uid,
                         st.st_gid, st.st_atim, st.st_mtim};
         if (!m_visitor.enterFolder(worker, *parent, *child))
@@ -483,10 +497,35 @@ private:
     const std::stop_token m_stop = StopRequest::current();
 };
 
+namespace {
+
+// After a failed walk, with every worker gone: the nodes its error keeps (the folder where it
+// happened and those above it) close the descriptors nobody will use again, so that an error
+// kept by the caller holds names, never open folders.
+void giveUpDescriptorsKeptBy(const FsError& error)
+{
+    if (!error.place())
+        return;
+    for (WalkFolderPtr folder = heldFolder(*error.place()); folder; folder = folder->parent()) {
+        folder->fd.reset();
+        if (folder->state) {
+            for (BesideFolder& beside : folder->state->besideFolders())
+                beside.fd.reset();
+        }
+    }
+}
+
+} // namespace
+
 void TreeWalk::run(WalkFolderPtr top, int topParentFd)
 {
-    Run walk(m_visitor, m_threads, std::move(top), topParentFd);
-    walk.execute();
+    try {
+        Run walk(m_visitor, m_threads, std::move(top), topParentFd);
+        walk.execute();
+    } catch (const FsError& error) {
+        giveUpDescriptorsKeptBy(error);
+        throw;
+    }
 }
 
 } // namespace posix

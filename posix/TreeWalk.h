@@ -88,11 +88,12 @@ public:
     virtual ~FolderState() = default;
     // The folders it keeps beside the walked one; how many never changes.
     virtual std::span<BesideFolder> besideFolders() = 0;
-    // The path of its folder `index` beside `folder`, for messages.
-    virtual QByteArray besideDisplayPath(const WalkFolder& folder, std::size_t index) const = 0;
+    // The place of its folder `index` beside `folder`, for errors (WalkPlace.h).
+    virtual FsErrorPlacePtr besidePlace(const WalkFolder& folder, std::size_t index) const = 0;
 };
 
-// One folder of the walk. It lives while anything below it is still being walked.
+// One folder of the walk. It lives while anything below it is still being walked, or while an
+// error that happened below it is kept (WalkPlace.h).
 class WalkFolder
 {
 public:

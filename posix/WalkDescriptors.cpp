@@ -5,6 +5,8 @@
 #include "WalkDescriptors.h"
 
 #include "BytePaths.h"
+#include "SystemErrors.h"
+#include "WalkPlace.h"
 
 #include <cerrno>
 #include <mutex>
@@ -32,13 +34,13 @@ std::vector<UniqueFd> duplicatesBeside(const WalkFolder& top)
     for (const BesideFolder& beside : besideOf(top)) {
         copies.push_back(duplicate(beside.fd));
         if (beside.fd.valid() && !copies.back().valid())
-            throwErrno(top.state->besideDisplayPath(top, copies.size() - 1));
+            throwAt(top.state->besidePlace(top, copies.size() - 1));
     }
     return copies;
 }
 
 // Opens the folder known by device and inode through the ".." of belowFd (when >= 0), or when
-// that does not lead to it, by folder's names below topFd; throws FsError naming where().
+// that does not lead to it, by folder's names below topFd; throws FsError at where().
 template <typename Where>
 UniqueFd openChecked(int belowFd, int topFd, const WalkFolder& folder, dev_t device, ino_t inode,
                      int flags, const Where& where)
@@ -50,9 +52,9 @@ UniqueFd openChecked(int belowFd, int topFd, const WalkFolder& folder, dev_t dev
     }
     UniqueFd again = openFolderBelow(topFd, folder.pathBelowTop(), flags & ~O_DIRECTORY);
     if (!again.valid())
-        throwErrno(where());
+        throwAt(where());
     if (!isFolder(again.get(), device, inode))
-        throwErrno(ENOENT, where());
+        throwAt(ENOENT, where());
     return again;
 }
 
@@ -63,7 +65,7 @@ WalkDescriptors::WalkDescriptors(int threads, const WalkFolder& top, int extraOp
       m_topBeside(duplicatesBeside(top)), m_extraOpenFlags(extraOpenFlags)
 {
     if (!m_topFd.valid())
-        throwErrno(top.displayPath());
+        throwAt(placeIn(top));
 }
 
 bool WorkerDescriptors::keepOpen(WalkFolder& folder)
@@ -167,7 +169,7 @@ UniqueFd WorkerDescriptors::reopenAbove(int belowFd, const WalkFolder& folder) c
     return openChecked(belowFd, m_walk.m_topFd.get(), folder, folder.facts.device,
                        folder.facts.inode,
                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | m_walk.m_extraOpenFlags,
-                       [&] { return folder.displayPath(); });
+                       [&] { return placeIn(folder); });
 }
 
 UniqueFd WorkerDescriptors::reopenBeside(int belowFd, const WalkFolder& folder,
@@ -177,7 +179,7 @@ UniqueFd WorkerDescriptors::reopenBeside(int belowFd, const WalkFolder& folder,
     const std::vector<UniqueFd>& tops = m_walk.m_topBeside;
     return openChecked(belowFd, index < tops.size() ? tops[index].get() : -1, folder, beside.device,
                        beside.inode, O_RDONLY | O_DIRECTORY | O_CLOEXEC,
-                       [&] { return folder.state->besideDisplayPath(folder, index); });
+                       [&] { return folder.state->besidePlace(folder, index); });
 }
 
 void WorkerDescriptors::reopenBesideAll(const std::vector<UniqueFd>& below,

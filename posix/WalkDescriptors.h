@@ -24,7 +24,7 @@ class WalkDescriptors
 {
 public:
     // For a walk from `top` (its descriptors open) on up to `threads` workers. Throws FsError
-    // naming the top when its descriptors cannot be duplicated.
+    // at the top when its descriptors cannot be duplicated.
     WalkDescriptors(int threads, const WalkFolder& top, int extraOpenFlags);
 
     // The workers the plan has room for.

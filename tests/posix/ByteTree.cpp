@@ -1,7 +1,9 @@
 // Test trees built with plain POSIX calls on byte names.
 #include "ByteTree.h"
 
+#include "BytePlaces.h"
 #include "PosixDir.h"
+#include "SystemErrors.h"
 #include "TreeDelete.h"
 
 #include <QFile>
@@ -16,8 +18,9 @@
 #include <unistd.h>
 
 using posix::displayName;
+using posix::placeOf;
 using posix::removeOwnOpenTree;
-using posix::throwErrno;
+using posix::throwAt;
 using posix::UniqueFd;
 
 void ByteTree::check(bool succeeded, const char* what, const QByteArray& relative)
@@ -159,12 +162,12 @@ void removeTreeAt(const QByteArray& path)
     const QByteArray parentPath = cut > 0 ? path.left(cut) : QByteArray(cut == 0 ? "/" : ".");
     const UniqueFd parent(::open(parentPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid())
-        throwErrno(path);
+        throwAt(placeOf(path));
     const QByteArray name = path.mid(cut + 1);
     const UniqueFd folder(
         ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
-        throwErrno(path);
+        throwAt(placeOf(path));
     removeOwnOpenTree(parent.get(), name, folder.get(), path, 2);
 }
 

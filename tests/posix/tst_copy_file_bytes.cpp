@@ -1,6 +1,7 @@
 // Copying the bytes of one file by each of the ways a tree copy falls back to, so that the slower
 // ways (taken only on some filesystem pairs) are known to keep bytes and holes too, and failures
 // name the right side.
+#include "BytePlaces.h"
 #include "ByteTree.h"
 #include "PosixDir.h"
 #include "TempTree.h"
@@ -24,6 +25,21 @@ Q_DECLARE_METATYPE(ByteCopyMethod)
 namespace {
 
 using Pieces = std::vector<std::pair<off_t, QByteArray>>;
+
+// A file `name` in two folders given by their paths.
+class NameInFolders final : public posix::CopyEntryPlaces
+{
+public:
+    NameInFolders(const QByteArray& source, const QByteArray& destination, const QByteArray& name)
+        : m_source(source), m_destination(destination), m_name(name)
+    {
+    }
+    FsErrorPlacePtr source() const override { return posix::placeOf(m_source, m_name); }
+    FsErrorPlacePtr destination() const override { return posix::placeOf(m_destination, m_name); }
+
+private:
+    QByteArray m_source, m_destination, m_name;
+};
 
 } // namespace
 
@@ -84,7 +100,7 @@ private slots:
         const QByteArray inName("in");
         try {
             ByteCopyMethod used = method;
-            copyFileBytes(in.get(), out.get(), st, used, {folder, folder, inName});
+            copyFileBytes(in.get(), out.get(), st, used, NameInFolders(folder, folder, inName));
             QVERIFY2(int(used) >= int(method), "the copy went back to a faster way");
         } catch (const FsError& e) {
             QFAIL(qPrintable(e.describe()));
@@ -141,15 +157,18 @@ private slots:
         const QByteArray name = shrunk ? QByteArray("in") : QByteArray("full");
         try {
             ByteCopyMethod used = method;
-            copyFileBytes(in.get(), out.get(), st, used, {sourceFolder, destinationFolder, name});
+            copyFileBytes(in.get(), out.get(), st, used,
+                          NameInFolders(sourceFolder, destinationFolder, name));
             QFAIL("the copy did not fail");
         } catch (const FsError& e) {
             if (shrunk) {
                 QCOMPARE(e.sysErrno(), ENODATA);
                 QCOMPARE(e.path(), displayName(t.path("in")));
+                QCOMPARE(e.side(), FsError::Side::Source);
             } else {
                 QCOMPARE(e.code(), int(FsError::DiskFull));
                 QCOMPARE(e.path(), QStringLiteral("/dev/full"));
+                QCOMPARE(e.side(), FsError::Side::Destination);
             }
         }
     }

@@ -561,6 +561,53 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    void keptFailureNamesItsDeepEntryAndHoldsNoFolderOpen_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four threads") << 4;
+    }
+
+    // A failure deep in the walk, on whichever worker met it, is kept by the caller after the
+    // walk, its workers and its visitor are gone: it still names the entry exactly (a name that
+    // is not UTF-8 on the way too), and it keeps none of the folders above the entry open.
+    void keptFailureNamesItsDeepEntryAndHoldsNoFolderOpen()
+    {
+        QFETCH(int, threads);
+        // Given a chain deeper than a worker keeps open, a folder name that is not UTF-8 on the
+        // way, and at its bottom the one file too large for the destination, beside folders
+        // that other workers may take
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        QByteArray chain;
+        for (int level = 0; level < 40; ++level)
+            chain += (level ? "/" : "") + QByteArray(level == 20 ? "caf\xe9" : "level") +
+                     QByteArray::number(level);
+        t.file("src/" + chain + "/big", ByteTree::randomBytes(512 * 1024, 1));
+        for (int i = 0; i < 16; ++i)
+            t.file("src/wide" + QByteArray::number(i) + "/small", {});
+        t.folder("small-disk");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const ScopedMount small = ScopedMount::tmpfs(t.path("small-disk"), "size=256k");
+        if (!small.ok())
+            QSKIP(qPrintable(small.error()));
+        const qsizetype openBefore = QDir(QStringLiteral("/proc/self/fd")).count();
+
+        // When the copy fails there and its error is all that is left of it
+        const CopyOutcome outcome = tryCopy(t.path("src"), t.path("small-disk/copy"), threads);
+
+        // Then the error names the file in the copy, byte for byte, and holds no descriptor
+        QVERIFY2(outcome.error, "the copy fitted on the small disk");
+        QVERIFY2(outcome.error->code() == FsError::DiskFull, qPrintable(outcome.error->describe()));
+        QCOMPARE(outcome.error->side(), FsError::Side::Destination);
+        const QByteArray named = PathBytes::encode(outcome.error->path());
+        QVERIFY2(inTemporaryCopy(named, t.path("small-disk")) && named.endsWith(chain + "/big"),
+                 named.constData());
+        QVERIFY2(outcome.error->describe().contains(QStringLiteral("caf\uFFFD20")),
+                 qPrintable(outcome.error->describe()));
+        QCOMPARE(QDir(QStringLiteral("/proc/self/fd")).count(), openBefore);
+    }
+
     void attributesAndAclsAreKept_data()
     {
         QTest::addColumn<Place>("destinationPlace");

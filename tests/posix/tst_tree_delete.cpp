@@ -150,7 +150,7 @@ std::optional<FsError> tryRemove(const QByteArray& path, const QByteArray& remov
         return result.error;
     if (result.left.entries > 0)
         return FsError(-1, 0, QStringLiteral("%1 entries stayed").arg(result.left.entries),
-                       QFile::decodeName(result.left.firstPath));
+                       QFile::decodeName(result.left.firstPath()));
     return std::nullopt;
 }
 
@@ -522,7 +522,7 @@ private slots:
         QCOMPARE(entriesBelow(t.root()), left);
         QCOMPARE(int(result.left.entries), kept);
         if (kept > 0 && !firstKept.endsWith('/'))
-            QCOMPARE(result.left.firstPath, t.path(firstKept));
+            QCOMPARE(result.left.firstPath(), t.path(firstKept));
         for (const QByteArray& entry : left)
             if (entry.endsWith("doc2") || entry.endsWith("doc4"))
                 QCOMPARE(readBelow(t.root(), entry), QByteArray("saved meanwhile"));
@@ -570,7 +570,7 @@ private slots:
                      (QByteArrayList{hidden + "/", hidden + "/precious", "ours-moved/"}));
             QCOMPARE(readBelow(t.root(), "dst/" + hidden + "/precious"), QByteArray("keep me"));
         } else {
-            QVERIFY2(!error, qPrintable(error->describe()));
+            QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
             QCOMPARE(entriesBelow(t.path("dst")), QByteArrayList{});
         }
     }
