@@ -10,6 +10,7 @@
 #include "PathBytes.h"
 #include "PosixFileSystem.h"
 #include "StagedCopy.h"
+#include "Strace.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 
@@ -505,11 +506,7 @@ void PosixFileSystemTest::moveWhereNoReplaceIsUnsupported()
         }
         return;
     }
-    QProcess probe;
-    probe.start(u"strace"_s, {u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"true"_s});
-    if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0)
-        QSKIP("strace cannot trace here (missing, or ptrace not allowed)");
+    SKIP_WITHOUT_STRACE();
 
     TempTree tree;
     tree.file(u"src/kept"_s, 10);
