@@ -24,15 +24,6 @@ QString join(const QString& folder, const QString& name)
     return withTrailingSeparator(folder) + name;
 }
 
-QString lastComponent(const QString& path)
-{
-    const QString trimmed = withoutTrailingSeparator(path);
-    const qsizetype cut = trimmed.lastIndexOf(separator);
-    if (cut < 0 || trimmed.size() == 1)
-        return trimmed;
-    return trimmed.mid(cut + 1);
-}
-
 bool isPlain(const QString& path)
 {
     if (path.contains(QChar(u'\0')))

@@ -14,8 +14,6 @@ QString withoutTrailingSeparator(const QString& path);
 QString withTrailingSeparator(const QString& path);
 // folder, separator, name; no doubled separator after the root.
 QString join(const QString& folder, const QString& name);
-// The last component of the path, ignoring one trailing separator.
-QString lastComponent(const QString& path);
 // True when the path can name a folder of its own: it holds no NUL, where the system would stop
 // reading it (so "a\0b" would reach "a"), and no "." or ".." component, which reaches a folder by
 // way of another ("photos/.." is the folder above photos, and ".." is not its name). Empty

@@ -2,8 +2,10 @@
 #include "BytePaths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace posix {
 
@@ -42,6 +44,26 @@ bool isFolder(int fd, dev_t device, ino_t inode)
 {
     struct stat st;
     return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+int renameFolderNoReplace(int dirFd, const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    return renameOverClaim(dirFd, from, to);
+}
+
+int renameOverClaim(int dirFd, const QByteArray& from, const QByteArray& to)
+{
+    if (::mkdirat(dirFd, to.constData(), 0700) < 0)
+        return errno;
+    if (::renameat(dirFd, from.constData(), dirFd, to.constData()) == 0)
+        return 0;
+    const int e = errno;
+    ::unlinkat(dirFd, to.constData(), AT_REMOVEDIR);
+    return e;
 }
 
 bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode)

@@ -32,4 +32,12 @@ bool isFolder(int fd, dev_t device, ino_t inode);
 // device and inode: a name looked up again still leads to what was opened.
 bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode);
 
+// Renames the folder `from` in dirFd to `to` without replacing anything there: with
+// RENAME_NOREPLACE, or where the filesystem has none (EINVAL, ENOSYS), by renameOverClaim.
+// Returns 0 or the errno (EEXIST or ENOTEMPTY: `to` is taken).
+int renameFolderNoReplace(int dirFd, const QByteArray& from, const QByteArray& to);
+// The same for a filesystem without RENAME_NOREPLACE: claims `to` with an empty folder of our
+// own, then replaces that one folder by a plain rename (and removes it again when that fails).
+int renameOverClaim(int dirFd, const QByteArray& from, const QByteArray& to);
+
 } // namespace posix

@@ -58,19 +58,25 @@ const CopiedEntries::Identity* CopiedEntries::find(const struct stat& now) const
 
 bool CopiedEntries::stillCopied(const struct stat& now) const
 {
-    return stillCopiedApartFromChangeTime(now) &&
-           (S_ISDIR(now.st_mode) || find(now)->changedNs == nanoseconds(now.st_ctim));
+    return match(now) == Match::Copied;
 }
 
 bool CopiedEntries::stillCopiedApartFromChangeTime(const struct stat& now) const
 {
+    return match(now) != Match::NotCopied;
+}
+
+CopiedEntries::Match CopiedEntries::match(const struct stat& now) const
+{
     const Identity* copied = find(now);
     if (!copied)
-        return false;
+        return Match::NotCopied;
     if (S_ISDIR(now.st_mode))
-        return copied->size == -1;
-    return copied->size == std::int64_t(now.st_size) &&
-           copied->modifiedNs == nanoseconds(now.st_mtim);
+        return copied->size == -1 ? Match::Copied : Match::NotCopied;
+    if (copied->size != std::int64_t(now.st_size) || copied->modifiedNs != nanoseconds(now.st_mtim))
+        return Match::NotCopied;
+    return copied->changedNs == nanoseconds(now.st_ctim) ? Match::Copied
+                                                         : Match::ApartFromChangeTime;
 }
 
 } // namespace posix

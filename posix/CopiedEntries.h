@@ -34,6 +34,9 @@ public:
     // them is gone, which moves the change time of the others (and on some filesystems, ntfs-3g
     // among them, moves it again later).
     bool stillCopiedApartFromChangeTime(const struct stat& now) const;
+    // Both answers from one look-up of the record.
+    enum class Match { Copied, ApartFromChangeTime, NotCopied };
+    Match match(const struct stat& now) const;
 
 private:
     struct Identity

@@ -51,25 +51,19 @@ public:
 
     int openSubfolder(WalkFolder& parent, const QByteArray& name) override
     {
-        return openFolderForRemoval(parent.fd.get(), name, true);
+        return openFolderForRemoval(parent.fd.get(), name);
     }
 
     bool skipsVanishedFolders() const override { return true; }
 
     bool enterFolder(int, WalkFolder& parent, WalkFolder& child) override
     {
-        struct stat st
-        {
-        };
-        st.st_dev = child.facts.device;
-        st.st_ino = child.facts.inode;
-        st.st_mode = child.facts.mode;
-        if (!m_copied.stillCopied(st)) {
+        if (!m_copied.stillCopied(child.facts.asStat())) {
             // By the parent: a child that is left out keeps its descriptor while it lives.
             keep(&parent, [&] { return placeIn(parent, child.name); });
             return false;
         }
-        prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
+        prepareFolderForRemoval(child.fd.get(), child.facts.mode, m_topMount,
                                 [&] { return placeIn(child); });
         return true;
     }
@@ -88,10 +82,11 @@ public:
         // A file with several names is judged by what the removals of its other names left,
         // under one lock so that two of its names never go at once. A file whose change time
         // alone differs may have just lost its last other name: judged there too, afresh.
-        const bool onlyChangeTimeDiffers = st.st_nlink == 1 && !m_copied.stillCopied(st) &&
-                                           m_copied.stillCopiedApartFromChangeTime(st);
+        const CopiedEntries::Match match = m_copied.match(st);
+        const bool onlyChangeTimeDiffers =
+            st.st_nlink == 1 && match == CopiedEntries::Match::ApartFromChangeTime;
         if (st.st_nlink == 1 && !onlyChangeTimeDiffers) {
-            removeFile(worker, folder, name, st);
+            removeFile(worker, folder, name, st, match);
             return false;
         }
         std::lock_guard lock(m_linksMutex);
@@ -101,7 +96,7 @@ public:
                 return false;
             throwAt(placeIn(folder, name));
         }
-        removeFile(worker, folder, name, st);
+        removeFile(worker, folder, name, st, onlyChangeTimeDiffers ? m_copied.match(st) : match);
         return false;
     }
 
@@ -121,10 +116,7 @@ public:
         if (taken != 0)
             throwAt(taken, placeIn(folder));
         const QByteArray& hidden = aside.hiddenName();
-        struct stat held;
-        if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 ||
-            !S_ISDIR(held.st_mode) || held.st_dev != folder.facts.device ||
-            held.st_ino != folder.facts.inode) {
+        if (!nameIsFolder(parentFd, hidden, folder.facts.device, folder.facts.inode)) {
             // Another folder took the name meanwhile; it was never copied.
             giveBackAndKeep(aside, parentFd, folder.name, around, parent);
             return;
@@ -156,23 +148,24 @@ public:
 
 private:
     // With m_linksMutex held unless the file has one name and its change time is as copied.
-    bool judgedAsCopied(const struct stat& st) const
+    // `match`: what the record says of st.
+    bool judgedAsCopied(const struct stat& st, CopiedEntries::Match match) const
     {
-        if (m_copied.stillCopied(st))
+        if (match == CopiedEntries::Match::Copied)
             return true;
-        if (!m_copied.stillCopiedApartFromChangeTime(st))
+        if (match == CopiedEntries::Match::NotCopied)
             return false;
         const auto left = m_linksLeft.find({st.st_dev, st.st_ino});
         return left != m_linksLeft.end() && st.st_nlink == left->second;
     }
 
     void removeFile(int worker, WalkFolder& folder, const QByteArray& name,
-                    const struct stat& judged)
+                    const struct stat& judged, CopiedEntries::Match match)
     {
         const int dirFd = folder.fd.get();
         const auto path = [&] { return joinBytes(folder.displayPath(), name); };
         const auto in = [&](const QByteArray& entry) { return placeIn(folder, entry); };
-        if (!judgedAsCopied(judged)) {
+        if (!judgedAsCopied(judged, match)) {
             keep(&folder, [&] { return in(name); });
             return;
         }
@@ -282,7 +275,7 @@ RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int fold
     if (!nameIsFolder(parentFd, name, top.st_dev, top.st_ino) || !copied.stillCopied(top))
         return {1, placeOf(displayPath)};
     MountKey topMount;
-    UniqueFd walked = openTopForRemoval(folderFd, parentFd, true, displayPath, topMount);
+    UniqueFd walked = openTopForRemoval(folderFd, parentFd, displayPath, topMount);
     CopiedRemoval visitor(copied, threads < 1 ? 1 : threads, topMount, probe);
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(walked), name, displayPath), parentFd);

@@ -15,8 +15,8 @@ DescriptorBudget::DescriptorBudget(int threads, int freeDescriptors, int keepPer
     const int roomForWorkers = (usable - usable / 3) / perWorker;
     m_workers = std::clamp(roomForWorkers, 1, std::max(1, threads));
     const long cap = long(m_workers) * std::max(0, keepPerWorker);
-    m_pool = int(std::clamp<long>(usable - m_workers * perWorker, 0, cap));
-    m_left.store(m_pool, std::memory_order_relaxed);
+    m_left.store(int(std::clamp<long>(usable - m_workers * perWorker, 0, cap)),
+                 std::memory_order_relaxed);
 }
 
 DescriptorBudget::DescriptorBudget(int threads, int keepPerWorker)

@@ -34,8 +34,6 @@ public:
 
     // The workers the plan has room for: at least 1, at most the threads asked for.
     int workers() const { return m_workers; }
-    // Descriptors in the shared pool at the start.
-    int pool() const { return m_pool; }
 
     // Takes n descriptors from the pool for a folder kept open; false when too few are left.
     bool tryTake(int n);
@@ -44,7 +42,6 @@ public:
 
 private:
     int m_workers;
-    int m_pool;
     std::atomic<int> m_left;
 };
 

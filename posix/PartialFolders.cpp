@@ -115,14 +115,13 @@ bool isLockedName(const QByteArray& name, dev_t device, ino_t parentInode, ino_t
     return stem.endsWith(mark) && lockedName(stem, device, parentInode, ownInode) == name;
 }
 
-int removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Identity>& keep,
-                    int threads) noexcept
+void removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Identity>& keep,
+                     int threads) noexcept
 {
     try {
         struct stat folder;
         if (::fstat(folderFd, &folder) < 0)
-            return 0;
-        int removed = 0;
+            return;
         for (const QByteArray& name : markedNames(folderFd)) {
             UniqueFd leftover(::openat(folderFd, name.constData(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -138,14 +137,12 @@ int removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Ide
             try {
                 removeOwnOpenTree(folderFd, name, leftover.get(), joinBytes(displayPath, name),
                                   threads);
-                ++removed;
             } catch (...) {
                 // It stays; it is no folder of the user's, and the run goes on.
             }
         }
-        return removed;
     } catch (...) {
-        return 0;
+        // Nothing of it matters to the run.
     }
 }
 

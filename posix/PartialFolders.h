@@ -40,9 +40,9 @@ struct Identity
 // Removes from the open folder folderFd every hidden copy of ours that no live run holds, each
 // through the descriptor it was checked and locked on; `keep` (the run's own sources) are never
 // touched, whatever their names. A leftover that cannot be removed stays as it is; nothing is
-// thrown. Returns how many went.
-int removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Identity>& keep,
-                    int threads) noexcept;
+// thrown.
+void removeLeftovers(int folderFd, const QByteArray& displayPath, const QList<Identity>& keep,
+                     int threads) noexcept;
 
 } // namespace PartialFolders
 

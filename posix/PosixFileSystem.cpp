@@ -95,10 +95,9 @@ bool PosixFileSystem::FolderExists(const QString& path)
 
 bool PosixFileSystem::FolderExistsIn(const FolderAnchor& folder, const QString& name)
 {
-    const QByteArray bytes = encoded(name);
     struct stat st;
-    return !bytes.isEmpty() && !bytes.contains('/') && !bytes.contains('\0') && bytes != "." &&
-           bytes != ".." && ::fstatat(posixAnchor(folder).fd(), bytes.constData(), &st, 0) == 0 &&
+    return !name.isEmpty() && !name.contains(PathText::separator) && PathText::isPlain(name) &&
+           ::fstatat(posixAnchor(folder).fd(), encoded(name).constData(), &st, 0) == 0 &&
            S_ISDIR(st.st_mode);
 }
 

@@ -130,21 +130,8 @@ void PosixStagedCopy::lockAndMarkAsOurs(const QByteArray& stem)
         return;
     const QByteArray name =
         PartialFolders::lockedName(stem, destination.st_dev, destination.st_ino, m_inode);
-    const int dirFd = m_destination.get();
-    if (::renameat2(dirFd, m_temporaryName.constData(), dirFd, name.constData(),
-                    RENAME_NOREPLACE) == 0) {
+    if (renameFolderNoReplace(m_destination.get(), m_temporaryName, name) == 0)
         m_temporaryName = name;
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS)
-        return;
-    // No RENAME_NOREPLACE here: claim the name with an empty folder, then replace that one.
-    if (::mkdirat(dirFd, name.constData(), 0700) < 0)
-        return;
-    if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) == 0)
-        m_temporaryName = name;
-    else
-        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
 }
 
 TreeStats PosixStagedCopy::measure()
@@ -168,28 +155,11 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
     const int dirFd = m_destination.get();
     if (!nameIsFolder(dirFd, m_temporaryName, m_device, m_inode))
         throwAt(ENOENT, placeOf(m_destinationDisplay, m_temporaryName));
-    if (::renameat2(dirFd, m_temporaryName.constData(), dirFd, name.constData(), RENAME_NOREPLACE) <
-        0) {
-        const int e = errno;
+    if (const int e = renameFolderNoReplace(dirFd, m_temporaryName, name); e != 0) {
         if (e == EEXIST || e == ENOTEMPTY)
             throw FsError(FsError::AlreadyExists, e, systemMessage(e),
                           placeOf(m_destinationDisplay, name));
-        if (e != EINVAL && e != ENOSYS)
-            throwAt(e, placeOf(m_destinationDisplay, name));
-        // No RENAME_NOREPLACE here: claim the name with an empty folder of our own, then
-        // replace that one folder, which a plain rename does.
-        if (::mkdirat(dirFd, name.constData(), 0700) < 0) {
-            const int claimError = errno;
-            if (claimError == EEXIST)
-                throw FsError(FsError::AlreadyExists, claimError, systemMessage(claimError),
-                              placeOf(m_destinationDisplay, name));
-            throwAt(claimError, placeOf(m_destinationDisplay, name));
-        }
-        if (::renameat(dirFd, m_temporaryName.constData(), dirFd, name.constData()) < 0) {
-            const int renameError = errno;
-            ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
-            throwAt(renameError, placeOf(m_destinationDisplay, name));
-        }
+        throwAt(e, placeOf(m_destinationDisplay, name));
     }
     const bool durable = m_stage == Stage::Durable;
     enter(Stage::Published);

@@ -49,7 +49,6 @@ public:
     void publishBytes(const QByteArray& name);
     // What the copy read, when made forMove; null otherwise.
     const CopiedEntries* record() const { return m_record.get(); }
-    Stage stage() const { return m_stage; }
 
     // The part of a temporary name that says what it is.
     static const QByteArray& partialMark;

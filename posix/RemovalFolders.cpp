@@ -60,11 +60,11 @@ MountKey mountOf(int fd, const QByteArray& displayPath)
     return key;
 }
 
-int openFolderForRemoval(int parentFd, const QByteArray& name, bool force)
+int openFolderForRemoval(int parentFd, const QByteArray& name)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int fd = ::openat(parentFd, name.constData(), flags);
-    if (fd >= 0 || errno != EACCES || !force)
+    if (fd >= 0 || errno != EACCES)
         return fd;
     // The name is looked up twice here, but only to list what is there: whatever is removed
     // afterwards is judged through the descriptor opened last.
@@ -81,7 +81,7 @@ int openFolderForRemoval(int parentFd, const QByteArray& name, bool force)
     return ::openat(parentFd, name.constData(), flags);
 }
 
-void prepareFolderForRemoval(int fd, mode_t mode, bool force, const MountKey& top,
+void prepareFolderForRemoval(int fd, mode_t mode, const MountKey& top,
                              const std::function<FsErrorPlacePtr()>& where)
 {
     MountKey key;
@@ -89,13 +89,13 @@ void prepareFolderForRemoval(int fd, mode_t mode, bool force, const MountKey& to
         throwAt(where());
     if (!key.sameMountAs(top))
         throwAt(EXDEV, where());
-    if (force && (mode & S_IRWXU) != S_IRWXU) {
+    if ((mode & S_IRWXU) != S_IRWXU) {
         if (::fchmod(fd, (mode & 07777) | S_IRWXU) < 0)
             throwAt(where());
     }
 }
 
-UniqueFd openTopForRemoval(int folderFd, int parentFd, bool force, const QByteArray& displayPath,
+UniqueFd openTopForRemoval(int folderFd, int parentFd, const QByteArray& displayPath,
                            MountKey& topMount)
 {
     const auto where = [&displayPath] { return placeOf(displayPath); };
@@ -106,7 +106,7 @@ UniqueFd openTopForRemoval(int folderFd, int parentFd, bool force, const QByteAr
     // "." of the open folder is that folder whatever its name leads to by now, and a description
     // of its own keeps the walk's listing apart from any other reader of folderFd.
     UniqueFd top(::openat(folderFd, ".", flags));
-    if (!top.valid() && errno == EACCES && force) {
+    if (!top.valid() && errno == EACCES) {
         if (::fchmod(folderFd, (st.st_mode & 07777) | S_IRWXU) < 0)
             throwAt(where());
         st.st_mode |= S_IRWXU;
@@ -117,7 +117,7 @@ UniqueFd openTopForRemoval(int folderFd, int parentFd, bool force, const QByteAr
     topMount = mountOf(top.get(), displayPath);
     if (!topMount.sameMountAs(mountOf(parentFd, displayPath)))
         throwAt(EBUSY, where());
-    prepareFolderForRemoval(top.get(), st.st_mode, force, topMount, where);
+    prepareFolderForRemoval(top.get(), st.st_mode, topMount, where);
     return top;
 }
 

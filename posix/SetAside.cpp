@@ -1,6 +1,8 @@
 // Entries set aside under a hidden name while they are judged.
 #include "SetAside.h"
 
+#include "BytePaths.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -65,14 +67,9 @@ int SetAside::renameBackWithoutReplacing(int dirFd, const QByteArray& name) cons
     if (::fstatat(dirFd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
         return -1;
     if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(dirFd, name.constData(), 0700) < 0)
-            return -1;
-        if (::renameat(dirFd, m_name.constData(), dirFd, name.constData()) == 0)
-            return 0;
-        const int e = errno;
-        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+        const int e = renameOverClaim(dirFd, m_name, name);
         errno = e;
-        return -1;
+        return e == 0 ? 0 : -1;
     }
     if (::linkat(dirFd, m_name.constData(), dirFd, name.constData(), 0) == 0)
         return ::unlinkat(dirFd, m_name.constData(), 0);

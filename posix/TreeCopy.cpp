@@ -199,17 +199,8 @@ public:
 
     void leaveFolder(int worker, WalkFolder& folder, int) override
     {
-        const FolderFacts& f = folder.facts;
-        struct stat st
-        {
-        };
-        st.st_mode = f.mode;
-        st.st_uid = f.owner;
-        st.st_gid = f.group;
-        st.st_atim = f.accessed;
-        st.st_mtim = f.modified;
         keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
-                     st, [&] { return folder.state->besidePlace(folder, 0); });
+                     folder.facts.asStat(), [&] { return folder.state->besidePlace(folder, 0); });
     }
 
     // Records the top folder, which the walk does not enter.
@@ -276,13 +267,7 @@ private:
 
     void recordFolder(int worker, const WalkFolder& child)
     {
-        struct stat st
-        {
-        };
-        st.st_dev = child.facts.device;
-        st.st_ino = child.facts.inode;
-        st.st_mode = child.facts.mode;
-        m_record->add(worker, st);
+        m_record->add(worker, child.facts.asStat());
     }
 
     void recordEntry(int worker, const struct stat& st)

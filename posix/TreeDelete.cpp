@@ -28,12 +28,12 @@ public:
 
     int openSubfolder(WalkFolder& parent, const QByteArray& name) override
     {
-        return openFolderForRemoval(parent.fd.get(), name, true);
+        return openFolderForRemoval(parent.fd.get(), name);
     }
 
     bool enterFolder(int, WalkFolder&, WalkFolder& child) override
     {
-        prepareFolderForRemoval(child.fd.get(), child.facts.mode, true, m_topMount,
+        prepareFolderForRemoval(child.fd.get(), child.facts.mode, m_topMount,
                                 [&] { return placeIn(child); });
         return true;
     }
@@ -74,11 +74,7 @@ private:
         if (const int taken = aside.take(parentFd, top.name); taken != 0)
             throwAt(taken, placeIn(top));
         const QByteArray hidden = aside.hiddenName();
-        struct stat held;
-        const bool ours =
-            ::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(held.st_mode) && held.st_dev == top.facts.device &&
-            held.st_ino == top.facts.inode;
+        const bool ours = nameIsFolder(parentFd, hidden, top.facts.device, top.facts.inode);
         if (ours && ::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0)
             return;
         const int e = ours ? errno : ENOENT;
@@ -98,7 +94,7 @@ void removeOwnOpenTree(int parentFd, const QByteArray& name, int folderFd,
                        const QByteArray& displayPath, int threads)
 {
     MountKey topMount;
-    UniqueFd top = openTopForRemoval(folderFd, parentFd, true, displayPath, topMount);
+    UniqueFd top = openTopForRemoval(folderFd, parentFd, displayPath, topMount);
     RemoveVisitor visitor(topMount);
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(top), name, displayPath), parentFd);

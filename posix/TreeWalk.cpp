@@ -66,38 +66,43 @@ std::vector<const WalkFolder*> chainFromTop(const WalkFolder& folder)
 
 // start, then the names below the top, as joinBytes() puts them together; in one buffer, so that
 // a deep folder's path costs its length, not its length times its depth.
-QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain)
+QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain,
+                       const QByteArray& childName)
 {
-    qsizetype size = start.size();
+    qsizetype size = start.size() + childName.size() + 1;
     for (std::size_t i = 1; i < chain.size(); ++i)
         size += chain[i]->name.size() + 1;
     QByteArray path;
     path.reserve(size);
     path.append(start);
-    for (std::size_t i = 1; i < chain.size(); ++i) {
+    const auto append = [&path](const QByteArray& name) {
         if (!path.isEmpty() && !path.endsWith('/'))
             path.append('/');
-        path.append(chain[i]->name);
-    }
+        path.append(name);
+    };
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        append(chain[i]->name);
+    if (!childName.isEmpty())
+        append(childName);
     return path;
 }
 
 } // namespace
 
-QByteArray WalkFolder::displayPath() const
+QByteArray WalkFolder::displayPath(const QByteArray& childName) const
 {
     const auto chain = chainFromTop(*this);
-    return joinedBelow(*chain.front()->m_topDisplay, chain);
+    return joinedBelow(*chain.front()->m_topDisplay, chain, childName);
 }
 
-QByteArray WalkFolder::pathUnder(const QByteArray& otherTop) const
+QByteArray WalkFolder::pathUnder(const QByteArray& otherTop, const QByteArray& childName) const
 {
-    return joinedBelow(otherTop, chainFromTop(*this));
+    return joinedBelow(otherTop, chainFromTop(*this), childName);
 }
 
 QByteArray WalkFolder::pathBelowTop() const
 {
-    return joinedBelow(QByteArray(), chainFromTop(*this));
+    return joinedBelow(QByteArray(), chainFromTop(*this), QByteArray());
 }
 
 QByteArray WalkFolder::pathBelowTop(const QByteArray& entryName) const
@@ -506,13 +511,8 @@ void giveUpDescriptorsKeptBy(const FsError& error)
 {
     if (!error.place())
         return;
-    for (WalkFolderPtr folder = heldFolder(*error.place()); folder; folder = folder->parent()) {
-        folder->fd.reset();
-        if (folder->state) {
-            for (BesideFolder& beside : folder->state->besideFolders())
-                beside.fd.reset();
-        }
-    }
+    for (WalkFolderPtr folder = heldFolder(*error.place()); folder; folder = folder->parent())
+        WalkDescriptors::closeAll(*folder);
 }
 
 } // namespace

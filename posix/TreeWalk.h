@@ -55,6 +55,22 @@ struct FolderFacts
     struct timespec modified
     {
     };
+
+    // The facts as a stat, its other fields zero.
+    struct stat asStat() const
+    {
+        struct stat st
+        {
+        };
+        st.st_dev = device;
+        st.st_ino = inode;
+        st.st_mode = mode;
+        st.st_uid = owner;
+        st.st_gid = group;
+        st.st_atim = accessed;
+        st.st_mtim = modified;
+        return st;
+    }
 };
 
 class WalkFolder;
@@ -113,11 +129,12 @@ public:
     // The visitor's own state of the folder (FolderState), or null.
     std::unique_ptr<FolderState> state;
 
-    // The path for messages: the top's display path, then the names below it.
-    QByteArray displayPath() const;
-    // The names below the top down to this folder, joined onto another top's path (the folder
-    // at the same place below it).
-    QByteArray pathUnder(const QByteArray& otherTop) const;
+    // The path for messages: the top's display path, then the names below it, then childName
+    // when one is given.
+    QByteArray displayPath(const QByteArray& childName = {}) const;
+    // The names below the top down to this folder (and childName), joined onto another top's
+    // path (the folder at the same place below it).
+    QByteArray pathUnder(const QByteArray& otherTop, const QByteArray& childName = {}) const;
     // The names from the top down to this folder ("a/b/c"; empty for the top).
     QByteArray pathBelowTop() const;
     // This folder's path below the top joined with a name in it.

@@ -88,13 +88,18 @@ void WorkerDescriptors::releaseKept(WalkFolder& folder)
         m_walk.m_budget.giveBack(std::exchange(folder.m_keptDescriptors, 0));
 }
 
+void WalkDescriptors::closeAll(WalkFolder& folder)
+{
+    folder.fd.reset();
+    for (BesideFolder& beside : besideOf(folder))
+        beside.fd.reset();
+}
+
 void WorkerDescriptors::park(WalkFolder& folder)
 {
     std::lock_guard lock(folder.descriptorLock());
     releaseKept(folder);
-    folder.fd.reset();
-    for (BesideFolder& beside : besideOf(folder))
-        beside.fd.reset();
+    WalkDescriptors::closeAll(folder);
 }
 
 void WorkerDescriptors::keepAsTrail(const WalkFolderPtr& folder)

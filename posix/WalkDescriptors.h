@@ -30,6 +30,10 @@ public:
     // The workers the plan has room for.
     int workers() const { return m_budget.workers(); }
 
+    // Closes the folder's own descriptor and those of its state. Only where no other thread can
+    // use them: under the folder's lock, or once every worker has stopped.
+    static void closeAll(WalkFolder& folder);
+
 private:
     friend class WorkerDescriptors;
     DescriptorBudget m_budget;

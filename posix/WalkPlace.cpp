@@ -26,14 +26,9 @@ public:
 
     QString path() const override
     {
-        QByteArray path = m_top;
-        if (m_above) {
-            // As WalkFolder::displayPath() puts a folder's name below its parent's path.
-            path = m_underOtherTop ? m_above->pathUnder(m_top) : m_above->displayPath();
-            if (!path.isEmpty() && !path.endsWith('/'))
-                path.append('/');
-            path.append(m_folderName);
-        }
+        const QByteArray path = !m_above          ? m_top
+                                : m_underOtherTop ? m_above->pathUnder(m_top, m_folderName)
+                                                  : m_above->displayPath(m_folderName);
         return displayName(m_name.isEmpty() ? path : joinBytes(path, m_name));
     }
 

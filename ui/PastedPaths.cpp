@@ -35,17 +35,26 @@ QList<QByteArray> nonEmptyLines(const QByteArray& text)
     return lines;
 }
 
+bool isFileUri(const QByteArray& line)
+{
+    return line.startsWith("file://");
+}
+
+// A line of plain text that names a path: a file URI or an absolute path.
+bool namesAPath(const QByteArray& line)
+{
+    return isFileUri(line) || line.startsWith('/');
+}
+
 // Plain text names paths only when every line is one.
 QList<QByteArray> urisOfTextLines(const QString& text)
 {
     QList<QByteArray> uris;
     for (const QByteArray& line : nonEmptyLines(text.toUtf8())) {
-        if (line.startsWith("file://"))
-            uris.append(line);
-        else if (line.startsWith('/'))
-            uris.append(QUrl::fromLocalFile(QString::fromUtf8(line)).toEncoded());
-        else
+        if (!namesAPath(line))
             return {};
+        uris.append(isFileUri(line) ? line
+                                    : QUrl::fromLocalFile(QString::fromUtf8(line)).toEncoded());
     }
     return uris;
 }
@@ -75,7 +84,7 @@ QString firstLineThatIsNoPath(const QMimeData* data)
     if (data == nullptr || data->hasUrls() || data->hasFormat(gnomeCopiedFiles) || !data->hasText())
         return {};
     for (const QByteArray& line : nonEmptyLines(data->text().toUtf8())) {
-        if (!line.startsWith("file://") && !line.startsWith('/'))
+        if (!namesAPath(line))
             return QString::fromUtf8(line);
     }
     return {};

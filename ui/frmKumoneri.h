@@ -14,7 +14,6 @@
 // confirmed is done once the run has returned.
 #pragma once
 
-#include "EntryProgress.h"
 #include "FileSystemService.h"
 #include "Module1.h"
 #include "RunWindow.h"
