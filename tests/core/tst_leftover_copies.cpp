@@ -452,9 +452,11 @@ private slots:
         QVERIFY(!leftover.isEmpty());
         QString into = dst;
         if (inItsOwnFolder) {
+            // The lost one is kept aside, so that the one put back cannot get its inode again.
             QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, dst + u'/' + leftover, backup}), 0);
-            QVERIFY(QDir(dst + u'/' + leftover).removeRecursively());
+            QVERIFY(QDir().rename(dst + u'/' + leftover, tree.path(u"lost"_s)));
             QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, backup + u'/' + leftover, dst}), 0);
+            QVERIFY(QFileInfo(dst + u'/' + leftover).isDir());
         } else {
             into = tree.path(u"restored"_s);
             QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, dst, into}), 0);
