@@ -5,6 +5,7 @@
 
 #include "BytePaths.h"
 #include "PosixDir.h"
+#include "SetAside.h"
 #include "TreeDelete.h"
 
 #include <cerrno>
@@ -109,8 +110,9 @@ bool hasForm(const QByteArray& name, qsizetype suffix)
 }
 
 // Names in the folder that have the form of a hidden copy's, read through a descriptor of
-// their own (the caller's keeps its read position).
-std::vector<QByteArray> markedNames(int folderFd)
+// their own (the caller's keeps its read position); and in setAside those that a removal of a
+// hidden copy set aside just before its end (SetAside), still carrying the copy's name.
+std::vector<QByteArray> markedNames(int folderFd, std::vector<QByteArray>& setAside)
 {
     std::vector<QByteArray> names;
     const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -125,11 +127,34 @@ std::vector<QByteArray> markedNames(int folderFd)
         if (entry->d_name[0] != '.' || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
             continue;
         const QByteArray name(entry->d_name, qsizetype(std::strlen(entry->d_name)));
-        if (hasForm(name, suffixLength) || hasForm(name, codeLength))
+        // A set-aside name ends in the name it carries, which may have the form too.
+        if (SetAside::isHiddenName(name)) {
+            const QByteArray original = SetAside::originalName(name);
+            if (hasForm(original, suffixLength) || hasForm(original, codeLength))
+                setAside.push_back(name);
+        } else if (hasForm(name, suffixLength) || hasForm(name, codeLength)) {
             names.push_back(name);
+        }
     }
     ::closedir(dir);
     return names;
+}
+
+// Gives a hidden copy that its removal had set aside its name back, so that it is judged as any
+// other; not while a live run holds it (the one removing it). Returns that name, or an empty one.
+QByteArray giveBackSetAsideCopy(int folderFd, const QByteArray& hidden)
+{
+    const UniqueFd held(
+        ::openat(folderFd, hidden.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) < 0)
+        return {};
+    const QByteArray original = SetAside::originalName(hidden);
+    SetAside aside;
+    aside.adopt(hidden);
+    QByteArray keptAs;
+    if (aside.giveBack(folderFd, original, keptAs) != 0 || !keptAs.isEmpty())
+        return {};
+    return original;
 }
 
 // The folders that hold what the run must not lose: each source as dropped and as it leads,
@@ -268,7 +293,13 @@ void removeLeftovers(int folderFd, const QByteArray& displayPath,
         if (::fstat(folderFd, &folder) < 0)
             return;
         std::unique_ptr<HeldFolders> held;
-        for (const QByteArray& name : markedNames(folderFd)) {
+        std::vector<QByteArray> setAside;
+        std::vector<QByteArray> names = markedNames(folderFd, setAside);
+        for (const QByteArray& hidden : setAside) {
+            if (QByteArray original = giveBackSetAsideCopy(folderFd, hidden); !original.isEmpty())
+                names.push_back(std::move(original));
+        }
+        for (const QByteArray& name : names) {
             UniqueFd leftover(::openat(folderFd, name.constData(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st;

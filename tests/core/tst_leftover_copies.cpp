@@ -477,6 +477,29 @@ private slots:
         }
     }
 
+    void leftoverWhoseRemovalWasCutGoes()
+    {
+        // Given a leftover whose removal was killed just after it was emptied and set aside,
+        // and beside it an empty folder of the user's that was set aside by a removal
+        TempTree tree;
+        const QString album = makeAlbum(tree, u"album"_s);
+        const QString dst = tree.dir(u"dst"_s);
+        const QString leftover = leaveKilledCopy(album, dst);
+        QVERIFY(!leftover.isEmpty());
+        QVERIFY(QDir(dst + u'/' + leftover + u"/0"_s).removeRecursively());
+        QVERIFY(QDir(dst + u'/' + leftover + u"/1"_s).removeRecursively());
+        QVERIFY(!setAside(dst, leftover).isEmpty());
+        tree.dir(u"dst/empty"_s);
+        const QString usersOwn = setAside(dst, u"empty"_s);
+        QVERIFY(!usersOwn.isEmpty());
+
+        // When the next run copies the album there
+        QCOMPARE(copyRun({album}, dst), copied(dst + u"/album"_s));
+
+        // Then the cut removal is done, and the folder of the user's is left as it was
+        QCOMPARE(namesIn(dst), (QStringList{usersOwn, u"album"_s}));
+    }
+
     void entriesSetAsideByACutRemoval_data()
     {
         QTest::addColumn<QString>("mode");
