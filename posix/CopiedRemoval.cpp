@@ -44,9 +44,7 @@ public:
                   const RemovalProbe& probe)
         : m_copied(copied), m_topMount(topMount), m_probe(probe)
     {
-        m_aside.reserve(std::size_t(threads));
-        for (int worker = 0; worker < threads; ++worker)
-            m_aside.emplace_back(worker);
+        m_aside.resize(std::size_t(threads));
     }
 
     int openSubfolder(WalkFolder& parent, const QByteArray& name) override

@@ -16,6 +16,7 @@
 #include "PosixFolderAnchor.h"
 #include "PosixStagedCopy.h"
 #include "PosixTextStream.h"
+#include "SetAsideEntries.h"
 #include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeDelete.h"
@@ -118,9 +119,17 @@ FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
 {
     const PosixFolderAnchor& anchor = posixAnchor(folder);
     const StopRequest::Scope obeyed(m_stop);
+    std::vector<QByteArray> setAside;
+    TreeStats stats = measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor), &setAside);
+    if (!setAside.empty()) {
+        // A removal cut short left these: what goes back to its name is content again.
+        std::vector<QByteArray> stayed;
+        if (SetAsideEntries::giveBackWhereFree(anchor.fd(), setAside, stayed) > 0)
+            stats = measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor));
+        anchor.setSetAsideLeft(std::move(stayed));
+    }
     // The name the folder was opened by, trailing separators gone: "a//" is named "a".
-    return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()),
-                        measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor))};
+    return FolderHandle{anchor.path(), PathBytes::decode(anchor.name()), stats};
 }
 
 bool PosixFileSystem::IsSameFilesystem(const FolderAnchor& one, const FolderAnchor& other)
@@ -180,9 +189,12 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
 SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy)
 {
     const PosixFolderAnchor& anchor = posixAnchor(source);
-    const CopiedEntries* record = static_cast<PosixStagedCopy&>(copy).record();
+    const PosixStagedCopy& staged = static_cast<PosixStagedCopy&>(copy);
+    const CopiedEntries* record = staged.record();
     if (!record)
         throwFor(EINVAL, anchor.path());
+    // What a removal cut short left set aside goes where the copy holds it identically.
+    SetAsideEntries::removeThoseCopied(anchor.fd(), staged.folderFd(), anchor.setAsideLeft());
     const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
                                                    anchor.bytePath(), *record, threadsAt(anchor));
     return SourceLeftovers{left.entries, left.first ? left.first->path() : QString()};
@@ -195,18 +207,16 @@ std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()
 
 void PosixFileSystem::RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep)
 {
-    QList<PartialFolders::Identity> identities;
-    for (const QString& path : keep) {
-        // Both the entry as dropped and what it leads to: neither is a leftover to remove.
-        const QByteArray bytes = encoded(PathText::withoutTrailingSeparator(path));
-        struct stat st;
-        if (::lstat(bytes.constData(), &st) == 0)
-            identities.append({st.st_dev, st.st_ino});
-        if (::stat(bytes.constData(), &st) == 0)
-            identities.append({st.st_dev, st.st_ino});
+    try {
+        std::vector<QByteArray> sources;
+        sources.reserve(std::size_t(keep.size()));
+        for (const QString& path : keep)
+            sources.push_back(encoded(PathText::withoutTrailingSeparator(path)));
+        const PosixFolderAnchor& into = posixAnchor(destination);
+        PartialFolders::removeLeftovers(into.fd(), into.bytePath(), sources, threadsAt(into));
+    } catch (const std::bad_alloc&) {
+        // The leftovers stay, for a later run.
     }
-    const PosixFolderAnchor& into = posixAnchor(destination);
-    PartialFolders::removeLeftovers(into.fd(), into.bytePath(), identities, threadsAt(into));
 }
 
 void PosixFileSystem::CheckFileDeletable(const QString& path)

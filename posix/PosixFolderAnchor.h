@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -35,6 +36,11 @@ public:
     // Whether the name in the folder above still leads to this folder (same device and inode).
     bool nameStillLeadsHere() const;
 
+    // The entries below it that a removal set aside and left under their hidden names, and
+    // that stayed so when it was measured (their names were taken), by their paths below it.
+    const std::vector<QByteArray>& setAsideLeft() const { return m_setAsideLeft; }
+    void setSetAsideLeft(std::vector<QByteArray> paths) const { m_setAsideLeft = std::move(paths); }
+
 private:
     PosixFolderAnchor() = default;
     QString m_path;
@@ -44,6 +50,7 @@ private:
     UniqueFd m_fd;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    mutable std::vector<QByteArray> m_setAsideLeft;
 };
 
 } // namespace posix

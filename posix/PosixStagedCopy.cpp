@@ -1,11 +1,11 @@
 // A copy made under a temporary name and then renamed into place.
 //
 // The steps, for a move across filesystems (a plain copy skips the syncs):
-//  1. mkdirat a hidden temporary name (".name.kumoneri-partial-XXXXXX") in the open destination;
-//     a name taken there only leads to another temporary name. The folder is locked (flock) for
-//     as long as the copy lives, and then renamed to the name whose last characters say that it
-//     is ours (PartialFolders), so that a later run can tell a leftover from a live copy and
-//     from a folder of the user's.
+//  1. mkdirat a hidden temporary name (".name.kumoneri-partial-XXXXXXYYYYYY") in the open
+//     destination, whose last characters say that it is ours (PartialFolders), so that a later
+//     run can tell a leftover from a live copy and from a folder of the user's; a name taken
+//     there only leads to another temporary name. The folder is locked (flock) before anything
+//     is written into it, for as long as the copy lives.
 //  2. Copy the tree into it; the caller checks it (copied(), measure()).
 //  3. makeDurable: syncfs on the destination's filesystem, which since Linux 5.8 also reports a
 //     write-back error that the writes themselves never saw; on FUSE and network filesystems,
@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,17 +43,6 @@ namespace {
 
 // The longest part of the source's name kept in a temporary name, which must stay a valid name.
 constexpr qsizetype keptNameBytes = 200;
-
-QByteArray randomSuffix()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
-    QByteArray suffix(6, Qt::Uninitialized);
-    for (char& c : suffix)
-        c = letters[pick(generator)];
-    return suffix;
-}
 
 } // namespace
 
@@ -96,42 +84,57 @@ void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
            (uchar(sourceName.at(kept)) & 0xC0) == 0x80)
         --kept;
     const QByteArray stem = '.' + sourceName.left(kept) + partialMark;
+    struct stat destination;
+    if (::fstat(m_destination.get(), &destination) < 0)
+        throwAt(placeOf(m_destinationDisplay), FsError::Side::Destination);
     for (int attempt = 0;; ++attempt) {
-        QByteArray name = stem + randomSuffix();
+        QByteArray name = PartialFolders::newName(stem, destination.st_dev, destination.st_ino);
         if (::mkdirat(m_destination.get(), name.constData(), 0700) < 0) {
             if (errno == EEXIST && attempt < 100)
                 continue;
             throwAt(placeOf(m_destinationDisplay, name), FsError::Side::Destination);
         }
-        m_temporaryName = std::move(name);
-        break;
+        if (lockNewFolder(name, stem, destination)) {
+            m_temporaryName = std::move(name);
+            return;
+        }
+        if (attempt >= 100)
+            throwAt(EEXIST, placeOf(m_destinationDisplay, name), FsError::Side::Destination);
     }
-    m_copy.reset(::openat(m_destination.get(), m_temporaryName.constData(),
+}
+
+bool PosixStagedCopy::lockNewFolder(QByteArray& name, const QByteArray& stem,
+                                    const struct stat& destination)
+{
+    // From its mkdirat on, the folder carries the name of a leftover: a run killed before the
+    // lock leaves an empty one that the next run removes. Another run's clean-up may take it in
+    // that moment too: it then holds the lock, or has removed the folder, and another name is
+    // tried.
+    m_copy.reset(::openat(m_destination.get(), name.constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!m_copy.valid() || ::fstat(m_copy.get(), &st) < 0) {
         const int e = errno;
-        ::unlinkat(m_destination.get(), m_temporaryName.constData(), AT_REMOVEDIR);
-        throwAt(e, placeOf(m_destinationDisplay, m_temporaryName), FsError::Side::Destination);
+        if (e == ENOENT)
+            return false;
+        ::unlinkat(m_destination.get(), name.constData(), AT_REMOVEDIR);
+        throwAt(e, placeOf(m_destinationDisplay, name), FsError::Side::Destination);
+    }
+    if (::flock(m_copy.get(), LOCK_EX | LOCK_NB) < 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        // A filesystem that refuses flock on a folder: the folder takes a name that no
+        // clean-up takes for a leftover, as none could tell a live copy there.
+        const QByteArray unmarked =
+            PartialFolders::unmarkedName(stem, destination.st_dev, destination.st_ino);
+        if (renameFolderNoReplace(m_destination.get(), name, unmarked) == 0)
+            name = unmarked;
+    } else if (!nameIsFolder(m_destination.get(), name, st.st_dev, st.st_ino)) {
+        return false;
     }
     m_device = st.st_dev;
     m_inode = st.st_ino;
-    lockAndMarkAsOurs(stem);
-}
-
-void PosixStagedCopy::lockAndMarkAsOurs(const QByteArray& stem)
-{
-    // Without the lock (a filesystem that refuses flock on a folder) the folder keeps its
-    // random name, which no clean-up takes for a leftover.
-    if (::flock(m_copy.get(), LOCK_EX | LOCK_NB) < 0)
-        return;
-    struct stat destination;
-    if (::fstat(m_destination.get(), &destination) < 0)
-        return;
-    const QByteArray name =
-        PartialFolders::lockedName(stem, destination.st_dev, destination.st_ino, m_inode);
-    if (renameFolderNoReplace(m_destination.get(), m_temporaryName, name) == 0)
-        m_temporaryName = name;
+    return true;
 }
 
 TreeStats PosixStagedCopy::measure()

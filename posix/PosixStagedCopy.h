@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace posix {
@@ -47,6 +48,8 @@ public:
 
     // The real name as bytes, for publish(); see PosixFileSystem.
     void publishBytes(const QByteArray& name);
+    // The copy's folder, open while the copy lives (published or not).
+    int folderFd() const { return m_copy.get(); }
     // What the copy read, when made forMove; null otherwise.
     const CopiedEntries* record() const { return m_record.get(); }
 
@@ -55,8 +58,10 @@ public:
 
 private:
     void claimTemporaryName(const QByteArray& sourceName);
-    // Locks the new folder and gives it the name that says it is ours (see PartialFolders).
-    void lockAndMarkAsOurs(const QByteArray& stem);
+    // Opens and locks the folder just made as `name`. False when another run's clean-up took
+    // it meanwhile. Where the filesystem refuses the lock, the folder is renamed to a name no
+    // clean-up takes, and `name` is that one.
+    bool lockNewFolder(QByteArray& name, const QByteArray& stem, const struct stat& destination);
     // Every change of stage, with what it takes: leaving the copy before it was published
     // removes the folder, by its descriptor and only while it is still the one made here.
     void enter(Stage next) noexcept;

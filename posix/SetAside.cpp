@@ -4,6 +4,7 @@
 #include "BytePaths.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -11,15 +12,87 @@
 
 namespace posix {
 
-SetAside::SetAside(int worker) : m_stem(".kumoneri-removing-" + QByteArray::number(worker) + '-')
+namespace {
+
+constexpr qsizetype partLength = 6;
+constexpr qsizetype longestName = 255;
+const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Six characters of a 64-bit FNV-1a hash of the random part and the name: about 31 bits, so
+// that no name made by hand or by chance has a code that fits.
+QByteArray codeOf(const QByteArray& random, const QByteArray& name)
 {
-    chooseName();
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto add = [&](const QByteArray& bytes) {
+        for (const char c : bytes) {
+            hash ^= uchar(c);
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    add(random);
+    add(QByteArrayLiteral("-"));
+    add(name);
+    QByteArray code(partLength, Qt::Uninitialized);
+    for (char& c : code) {
+        c = letters[hash % 36];
+        hash /= 36;
+    }
+    return code;
 }
 
-void SetAside::chooseName()
+// The random part, code and carried name of a hidden name of the right form; false otherwise.
+bool splitHidden(const QByteArray& hidden, QByteArray& random, QByteArray& code, QByteArray& name)
+{
+    const QByteArray& start = SetAside::stem();
+    if (!hidden.startsWith(start) || hidden.size() < start.size() + 2 * partLength)
+        return false;
+    random = hidden.mid(start.size(), partLength);
+    code = hidden.mid(start.size() + partLength, partLength);
+    const qsizetype rest = start.size() + 2 * partLength;
+    if (hidden.size() == rest) {
+        name.clear();
+        return true;
+    }
+    if (hidden.at(rest) != '-' || hidden.size() == rest + 1)
+        return false;
+    name = hidden.mid(rest + 1);
+    return true;
+}
+
+} // namespace
+
+const QByteArray& SetAside::stem()
+{
+    static const QByteArray start = QByteArrayLiteral(".kumoneri-removing-");
+    return start;
+}
+
+bool SetAside::isHiddenName(const QByteArray& name)
+{
+    QByteArray random, code, original;
+    return splitHidden(name, random, code, original) && codeOf(random, original) == code;
+}
+
+QByteArray SetAside::originalName(const QByteArray& hidden)
+{
+    QByteArray random, code, original;
+    if (!splitHidden(hidden, random, code, original) || codeOf(random, original) != code)
+        return {};
+    return original;
+}
+
+void SetAside::chooseName(const QByteArray& name)
 {
     thread_local std::mt19937 generator{std::random_device{}()};
-    m_name = m_stem + QByteArray::number(quint32(generator()), 36);
+    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
+    QByteArray random(partLength, Qt::Uninitialized);
+    for (char& c : random)
+        c = letters[pick(generator)];
+    const qsizetype carried = stem().size() + 2 * partLength + 1 + name.size();
+    const QByteArray original = carried <= longestName ? name : QByteArray();
+    m_name = stem() + random + codeOf(random, original);
+    if (!original.isEmpty())
+        m_name += '-' + original;
 }
 
 int SetAside::renameToFreeName(int dirFd, const QByteArray& from, const QByteArray& to) const
@@ -36,6 +109,7 @@ int SetAside::renameToFreeName(int dirFd, const QByteArray& from, const QByteArr
 
 int SetAside::take(int dirFd, const QByteArray& name)
 {
+    chooseName(name);
     for (int attempt = 0;; ++attempt) {
         int done = -1;
         if (m_noReplace) {
@@ -54,7 +128,7 @@ int SetAside::take(int dirFd, const QByteArray& name)
         // The hidden name is held by an entry that could not be given its name back (or, by
         // chance, by one of the user's): another one.
         if ((e == EEXIST || e == ENOTEMPTY) && attempt < 100) {
-            chooseName();
+            chooseName(name);
             continue;
         }
         return e;
@@ -95,7 +169,6 @@ int SetAside::giveBack(int dirFd, const QByteArray& name, QByteArray& keptAs)
     if (e != EEXIST && e != ENOTEMPTY)
         return e;
     keptAs = m_name;
-    chooseName();
     return 0;
 }
 

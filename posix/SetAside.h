@@ -5,8 +5,14 @@
 // is judged there and then removed, or given its name back. A save that lands meanwhile lands on
 // the free name, beside what we hold, and is never touched.
 //
+// The hidden name says what the entry was called and that we gave it:
+// ".kumoneri-removing-<random><code>-<name>", the code a check of the rest, so that a run that
+// finds one left by a crash can give the entry its name back, and no entry named so by hand or
+// by chance is taken for one. A name too long to carry the entry's name (over 255 bytes) is
+// ".kumoneri-removing-<random><code>" alone: such an entry is still told apart, and stays.
+//
 // One SetAside per walk worker: the workers may work in one folder at once, each with its own
-// hidden name (".kumoneri-removing-<random>-<worker>").
+// hidden names.
 #pragma once
 
 #include <QByteArray>
@@ -16,12 +22,22 @@ namespace posix {
 class SetAside
 {
 public:
-    explicit SetAside(int worker);
+    SetAside() = default;
+
+    // Whether `name` is a hidden name that a SetAside gave, by its code.
+    static bool isHiddenName(const QByteArray& name);
+    // The name of what was set aside under the hidden name `hidden`; empty when it is none of
+    // ours or does not carry one.
+    static QByteArray originalName(const QByteArray& hidden);
+    // The start every hidden name has.
+    static const QByteArray& stem();
 
     // Renames `name` in dirFd to the hidden name. Returns 0 when it did, ENOENT when no such
     // name is there any more (someone removed or renamed it: nothing was set aside), or the
     // system's refusal.
     int take(int dirFd, const QByteArray& name);
+    // Takes on an entry that an earlier removal set aside as `hidden`, for giveBack().
+    void adopt(const QByteArray& hidden) { m_name = hidden; }
     // The hidden name of what take() set aside.
     const QByteArray& hiddenName() const { return m_name; }
 
@@ -31,7 +47,8 @@ public:
     int giveBack(int dirFd, const QByteArray& name, QByteArray& keptAs);
 
 private:
-    void chooseName();
+    // A new hidden name for an entry called `name`.
+    void chooseName(const QByteArray& name);
     // The rename of take() where the filesystem cannot rename without replacing (FUSE
     // filesystems of sticks and shares): only an entry of our random hidden name could be lost.
     int renameToFreeName(int dirFd, const QByteArray& from, const QByteArray& to) const;
@@ -39,7 +56,6 @@ private:
     // rename may replace for a folder; a last check of the name where neither can be made.
     int renameBackWithoutReplacing(int dirFd, const QByteArray& name) const;
 
-    QByteArray m_stem;
     QByteArray m_name;
     bool m_noReplace = true; // false once the filesystem refused RENAME_NOREPLACE
 };

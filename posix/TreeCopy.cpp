@@ -178,6 +178,8 @@ public:
         return true;
     }
 
+    bool leavesOutSetAside() const override { return true; }
+
     // Links, FIFOs, sockets and devices are made from their stat, which the walk takes; a
     // regular file's is taken on the file opened.
     bool statsEntries(mode_t type) const override { return type != S_IFREG; }

@@ -70,7 +70,7 @@ private:
     // what the name holds aside, and remove it only when it is the folder walked.
     void removeTopAsWalked(WalkFolder& top, int parentFd)
     {
-        SetAside aside(0);
+        SetAside aside;
         if (const int taken = aside.take(parentFd, top.name); taken != 0)
             throwAt(taken, placeIn(top));
         const QByteArray hidden = aside.hiddenName();

@@ -8,6 +8,7 @@
 #include "TreeWalk.h"
 #include "WalkPlace.h"
 
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,7 +21,10 @@ namespace {
 class MeasureVisitor : public TreeVisitor
 {
 public:
-    explicit MeasureVisitor(int threads) : m_counts(std::size_t(threads < 1 ? 1 : threads)) {}
+    MeasureVisitor(int threads, std::vector<QByteArray>* setAside)
+        : m_counts(std::size_t(threads < 1 ? 1 : threads)), m_setAside(setAside)
+    {
+    }
 
     bool enterFolder(int worker, WalkFolder&, WalkFolder&) override
     {
@@ -44,6 +48,16 @@ public:
 
     void leaveFolder(int, WalkFolder&, int) override {}
 
+    bool leavesOutSetAside() const override { return true; }
+
+    void setAsideLeftOut(int, WalkFolder& folder, const QByteArray& name) override
+    {
+        if (!m_setAside)
+            return;
+        std::lock_guard lock(m_setAsideMutex);
+        m_setAside->push_back(folder.pathBelowTop(name));
+    }
+
     TreeStats total() const
     {
         TreeStats sum;
@@ -59,11 +73,14 @@ private:
         TreeStats stats;
     };
     std::vector<Count> m_counts;
+    std::vector<QByteArray>* m_setAside;
+    std::mutex m_setAsideMutex;
 };
 
-TreeStats measureOpen(UniqueFd fd, const QByteArray& displayPath, int threads)
+TreeStats measureOpen(UniqueFd fd, const QByteArray& displayPath, int threads,
+                      std::vector<QByteArray>* setAside)
 {
-    MeasureVisitor visitor(threads);
+    MeasureVisitor visitor(threads, setAside);
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(fd), {}, displayPath), -1);
     return visitor.total();
@@ -71,13 +88,14 @@ TreeStats measureOpen(UniqueFd fd, const QByteArray& displayPath, int threads)
 
 } // namespace
 
-TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads)
+TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads,
+                        std::vector<QByteArray>* setAside)
 {
     // A listing of its own: a duplicate would share the read position of folderFd.
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throwAt(placeOf(displayPath));
-    return measureOpen(UniqueFd(fd), displayPath, threads);
+    return measureOpen(UniqueFd(fd), displayPath, threads, setAside);
 }
 
 } // namespace posix

@@ -14,6 +14,7 @@
 
 #include "BytePlaces.h"
 #include "RunStopped.h"
+#include "SetAside.h"
 #include "StopRequest.h"
 #include "SystemErrors.h"
 #include "WalkDescriptors.h"
@@ -189,6 +190,7 @@ public:
     {
         for (std::size_t kind = 0; kind < m_statsKind.size(); ++kind)
             m_statsKind[kind] = visitor.statsEntries(mode_t(kind << 12));
+        m_leavesOutSetAside = visitor.leavesOutSetAside();
         m_queue.push_back(std::move(top));
     }
 
@@ -338,6 +340,10 @@ private:
                 throw RunStopped();
             const char* n = space.names.data() + offset;
             QByteArray name(n, qsizetype(std::strlen(n)));
+            if (m_leavesOutSetAside && SetAside::isHiddenName(name)) {
+                m_visitor.setAsideLeftOut(worker, folder, name);
+                continue;
+            }
             if (type == DT_DIR || visitEntry(worker, folder, name, type))
                 subfolders.push_back(std::move(name));
         }
@@ -484,6 +490,7 @@ private:
     TreeVisitor& m_visitor;
     // Whether the visitor asks for the stat of entries of each type (st_mode's S_IFMT >> 12).
     std::array<bool, 16> m_statsKind{};
+    bool m_leavesOutSetAside = false;
     const int m_threads;
     const int m_topParentFd;
 

@@ -208,6 +208,16 @@ public:
     // Whether a listed subfolder that is gone by the time it is opened (ENOENT) is simply left
     // out, as a removal wants; otherwise that is a failure.
     virtual bool skipsVanishedFolders() const { return false; }
+    // Whether the entries that a removal set aside and a crash left under a hidden name
+    // (SetAside) are left out, as no content of the tree: neither measured nor copied. Each one
+    // left out is told to setAsideLeftOut, from the worker listing its folder.
+    virtual bool leavesOutSetAside() const { return false; }
+    virtual void setAsideLeftOut(int worker, WalkFolder& folder, const QByteArray& name)
+    {
+        (void)worker;
+        (void)folder;
+        (void)name;
+    }
 };
 
 class TreeWalk

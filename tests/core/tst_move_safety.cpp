@@ -190,6 +190,8 @@ private slots:
     void refusedSystemCall();
     void syncAndRenameComeBeforeTheSourceGoes();
     void killedRunsLeaveNoPartialCopyUnderARealName();
+    void killWhileTheHiddenCopyIsMadeLeavesALeftover_data();
+    void killWhileTheHiddenCopyIsMadeLeavesALeftover();
     void copyReportsItsBytes();
 };
 
@@ -1034,6 +1036,46 @@ void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
     }
     qInfo("of 15 killed runs, %d left a partial copy under its temporary name, %d a whole copy",
           partialSeen, wholeSeen);
+}
+
+void MoveSafetyTest::killWhileTheHiddenCopyIsMadeLeavesALeftover_data()
+{
+    QTest::addColumn<QString>("killedAt"); // strace: the call at whose start SIGKILL comes
+    QTest::newRow("made, not yet locked") << u"flock:when=1"_s;
+    QTest::newRow("locked, nothing written yet") << u"mkdirat:when=2"_s;
+}
+
+void MoveSafetyTest::killWhileTheHiddenCopyIsMadeLeavesALeftover()
+{
+    if (ranAsInnerRun([](FakeRunWindow& window) { window.mode = u"コピー"_s; }))
+        return;
+    SKIP_WITHOUT_STRACE();
+    QFETCH(QString, killedAt);
+    // Given a copy run killed with SIGKILL while it made its hidden copy
+    TempTree tree;
+    const QString src = makeAlbum(tree);
+    const QString dst = tree.dir(u"dst"_s);
+    QByteArray output;
+    QVERIFY2(!runSelfUnderStrace({u"-o"_s, u"/dev/null"_s, u"-e"_s,
+                                  u"inject="_s + killedAt.replace(u":"_s, u":signal=KILL:"_s)},
+                                 src, dst, output),
+             "the run was not killed");
+    const QStringList left = namesIn(dst);
+    QVERIFY2(left.size() == 1 && left.first().startsWith(u".album.kumoneri-partial-"_s),
+             qPrintable(left.join(u' ')));
+
+    // When the next run copies the album there
+    FakeRunWindow window;
+    window.destination = dst;
+    window.mode = u"コピー"_s;
+    run(window, Module1::fromPaths({src}));
+
+    // Then what the killed run left is gone, and the copy is whole
+    QCOMPARE(namesIn(dst), QStringList{u"album"_s});
+    const TreeSnapshot original = TreeSnapshot::take(bytesOf(src));
+    const QString difference =
+        original.differenceFrom(TreeSnapshot::take(bytesOf(dst + u"/album"_s)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void MoveSafetyTest::copyReportsItsBytes()

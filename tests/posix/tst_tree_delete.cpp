@@ -12,6 +12,7 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "PosixDir.h"
+#include "SetAside.h"
 #include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeDelete.h"
@@ -37,6 +38,7 @@ using posix::RemovalProbe;
 using posix::RemovalStep;
 using posix::removeCopiedTree;
 using posix::removeOwnOpenTree;
+using posix::SetAside;
 using posix::UniqueFd;
 
 namespace {
@@ -573,6 +575,65 @@ private slots:
             QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));
             QCOMPARE(entriesBelow(t.path("dst")), QByteArrayList{});
         }
+    }
+
+    void setAsideNameCarriesTheEntrysName_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("carried"); // else too long to be carried
+        QTest::newRow("a plain name") << QByteArray("report.txt") << true;
+        QTest::newRow("a name with dashes and a hidden start")
+            << QByteArray(".a-b-.kumoneri-removing-c") << true;
+        QTest::newRow("a name that is not UTF-8") << QByteArray("caf\xe9") << true;
+        QTest::newRow("the longest name that fits") << QByteArray(223, 'n') << true;
+        QTest::newRow("a name too long to carry") << QByteArray(224, 'n') << false;
+    }
+
+    void setAsideNameCarriesTheEntrysName()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, carried);
+        // Given an entry set aside, as a removal does just before it removes it
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("docs/" + name, "mine");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const UniqueFd docs(::open(t.path("docs").constData(), O_RDONLY | O_DIRECTORY));
+        SetAside aside;
+        QCOMPARE(aside.take(docs.get(), name), 0);
+        const QByteArray hidden = aside.hiddenName();
+
+        // Then its hidden name is a valid name, is told for one of ours, and carries the
+        // entry's name where it fits
+        QVERIFY(hidden.size() <= 255);
+        QCOMPARE(entriesBelow(t.path("docs")), QByteArrayList{hidden});
+        QVERIFY(SetAside::isHiddenName(hidden));
+        QCOMPARE(SetAside::originalName(hidden), carried ? name : QByteArray());
+
+        // And a later run that adopts it gives it its name back
+        SetAside later;
+        later.adopt(hidden);
+        QByteArray keptAs;
+        QCOMPARE(later.giveBack(docs.get(), name, keptAs), 0);
+        QVERIFY(keptAs.isEmpty());
+        QCOMPARE(readBelow(t.root(), "docs/" + name), QByteArray("mine"));
+    }
+
+    void namesOnlyLookingSetAsideAreNotOurs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("the older form") << QByteArray(".kumoneri-removing-0-laxifu");
+        QTest::newRow("a made-up code") << QByteArray(".kumoneri-removing-abcdefabcdef-notes");
+        QTest::newRow("a made-up code, no name") << QByteArray(".kumoneri-removing-abcdefabcdef");
+        QTest::newRow("an empty carried name") << QByteArray(".kumoneri-removing-abcdefabcdef-");
+        QTest::newRow("just the start") << QByteArray(".kumoneri-removing-");
+    }
+
+    void namesOnlyLookingSetAsideAreNotOurs()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY(!SetAside::isHiddenName(name));
+        QCOMPARE(SetAside::originalName(name), QByteArray());
     }
 };
 
