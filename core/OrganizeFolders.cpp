@@ -55,18 +55,15 @@ const QString stoppedLine = QStringLiteral("実行中止") + RunReport::lineEnd;
 
 // Told by the opened folders: the destination, or a folder on its way up through "..", is the
 // source itself (links and bind mounts seen through; the texts of the paths play no part).
+// Thrown on when it cannot be told: the entry is refused with the path and the system's reason,
+// never said to hold the destination.
 bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
                        const FolderAnchor& source)
 {
     // A destination that could not be opened takes nothing in: its entries are refused anyway.
     if (!destination)
         return false;
-    try {
-        return fs.IsSameOrInside(*destination, source);
-    } catch (const FsError&) {
-        // When it cannot be told, the folder stays where it is.
-        return true;
-    }
+    return fs.IsSameOrInside(*destination, source);
 }
 
 // What a step that ran out of memory reports: the system's own reason, at the entry's path.
@@ -120,7 +117,8 @@ private:
     Outcome transfer(Entry& entry);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
-    // Gives the checked copy the first free name; false when the rename failed otherwise.
+    // Gives the checked copy the first free name; false when the rename failed otherwise. True
+    // with `failure` set: the copy has its name, but making that name durable failed.
     bool publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failure);
     // The copy holds what the copier read, measured afresh.
     bool complete(StagedCopy& copy);
@@ -225,8 +223,15 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
     const std::uint64_t size = entry.size();
-    if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
-        m_report += RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
+    try {
+        if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
+            m_report +=
+                RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
+            return Outcome::NextEntry;
+        }
+    } catch (const FsError& error) {
+        // The folder stays where it is, and the line says why it could not be told.
+        m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode, error);
         return Outcome::NextEntry;
     }
     if (!m_limit->admits(size)) {
@@ -347,6 +352,17 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
     const CopyShortfall& shortfall = staged->shortfall();
     const QString source = entry.anchor->path();
     const QString notes = RunReport::notKeptNote(entry.mode, shortfall.metadataNotKept);
+    if (failure) {
+        // Whole under its real name, but the name may not survive a crash: the source stays
+        // whole, and the line says why.
+        const QString leftOut = RunReport::leftOutNote(entry.mode, shortfall, source);
+        if (move)
+            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, *failure,
+                                                    source, leftOut + notes);
+        else
+            appendDone(entry, leftOut + notes + RunReport::reasonNote(*failure));
+        return Outcome::NextEntry;
+    }
     if (acrossFilesystems && move) {
         try {
             const SourceLeftovers left = m_fs.RemoveCopiedSource(*entry.anchor, *staged);
@@ -387,11 +403,17 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
             nameClaimed(entry, false);
             return true;
         } catch (const FsError& error) {
+            failure = error;
+            if (copy.published()) {
+                entry.placed = true;
+                nameClaimed(entry, false);
+                return true;
+            }
             if (error.code() == FsError::AlreadyExists) {
+                failure.reset();
                 takeNextName(entry);
                 continue;
             }
-            failure = error;
             return false;
         }
     }

@@ -70,6 +70,7 @@ private:
             beforePublish(name);
             inner->publish(name);
         }
+        bool published() const override { return inner->published(); }
         std::unique_ptr<StagedCopy> inner;
         std::function<void(const QString&)> beforePublish;
     };
