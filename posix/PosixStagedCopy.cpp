@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,7 +117,12 @@ void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)
     }
     m_device = st.st_dev;
     m_inode = st.st_ino;
-    lockAndMarkAsOurs(stem);
+    try {
+        lockAndMarkAsOurs(stem);
+    } catch (const std::bad_alloc&) {
+        // No memory for the marked name: the folder keeps its random one, as without the lock,
+        // and this copy removes it when it ends unpublished.
+    }
 }
 
 void PosixStagedCopy::lockAndMarkAsOurs(const QByteArray& stem)
