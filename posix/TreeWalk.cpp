@@ -329,6 +329,9 @@ private:
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
+                // A folder removed since it was opened lists as ENOENT: it holds nothing.
+                if (errno == ENOENT && m_visitor.skipsVanishedFolders())
+                    break;
                 throwAt(placeIn(folder));
             }
             if (got == 0)

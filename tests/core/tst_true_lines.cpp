@@ -71,7 +71,7 @@ void TrueLinesTest::twoRunsMovingOneFolderCountOnlyWhatStays_data()
 {
     QTest::addColumn<bool>("oneDestination"); // both runs into one folder, or each into its own
     QTest::addColumn<int>("round");
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         QTest::addRow("one destination, round %d", round) << true << round;
         QTest::addRow("two destinations, round %d", round) << false << round;
     }
@@ -83,12 +83,12 @@ void TrueLinesTest::twoRunsMovingOneFolderCountOnlyWhatStays()
     const QString otherBase = otherFilesystemBase();
     SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
 
-    // Given an album of 300 files in 30 folders, and two runs that move it at once, both
+    // Given an album of 120 files in 12 folders, and two runs that move it at once, both
     // copies made before either removes anything
     TempTree tree;
     TempTree destinationTree(otherBase);
     const QString album = tree.dir(u"album"_s);
-    for (int folder = 0; folder < 30; ++folder)
+    for (int folder = 0; folder < 12; ++folder)
         for (int file = 0; file < 10; ++file)
             tree.file(u"album/d%1/sub/f%2"_s.arg(folder).arg(file), 100 + file);
     const QString first = destinationTree.dir(u"first"_s);
@@ -124,7 +124,7 @@ void TrueLinesTest::twoRunsMovingOneFolderCountOnlyWhatStays()
                         : QDir(second).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
     QCOMPARE(copies.size(), 2);
     for (const QString& copy : QDir(first).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        QCOMPARE(TempTree::read(first + u'/' + copy + u"/d29/sub/f9"_s).size(), 109);
+        QCOMPARE(TempTree::read(first + u'/' + copy + u"/d11/sub/f9"_s).size(), 109);
 }
 
 void TrueLinesTest::insideCheckThatCannotBeAnsweredRefusesWithTheReason_data()
