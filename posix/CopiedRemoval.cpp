@@ -171,11 +171,11 @@ public:
         if (taken != 0)
             throwAt(taken, placeIn(folder));
         const QByteArray& hidden = aside.hiddenName();
-        struct stat held;
-        if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 &&
-            errno == ENOENT)
-            return; // taken away by another removal meanwhile: nothing of it stays here
         if (!nameIsFolder(parentFd, hidden, folder.facts.device, folder.facts.inode)) {
+            struct stat held;
+            if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 &&
+                errno == ENOENT)
+                return; // taken away by another removal meanwhile: nothing of it stays here
             // Another folder took the name meanwhile; it was never copied.
             giveBackAndKeep(aside, parentFd, folder.name, around, parent);
             return;
