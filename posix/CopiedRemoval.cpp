@@ -181,7 +181,9 @@ public:
             return;
         }
         probe(RemovalStep::SetAside, [&] { return folder.displayPath(); });
-        if (removeFolderWaitingForOthers(parentFd, hidden)) {
+        // Something of its own counted inside keeps the folder anyway: no other removal to wait
+        // for.
+        if (removeFolderWaitingForOthers(parentFd, hidden, !holdsKept)) {
             probe(RemovalStep::Removed, [&] { return folder.displayPath(); });
             return;
         }
@@ -290,16 +292,16 @@ private:
     }
 
     // Removes the folder `hidden` in parentFd; when only entries another removal holds aside
-    // keep it from being empty, waits a little for that removal to unlink them. False with errno
-    // set when it stays.
-    bool removeFolderWaitingForOthers(int parentFd, const QByteArray& hidden)
+    // keep it from being empty, waits a little for that removal to unlink them (if `mayWait`).
+    // False with errno set when it stays.
+    bool removeFolderWaitingForOthers(int parentFd, const QByteArray& hidden, bool mayWait)
     {
         for (;;) {
             if (::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0)
                 return true;
             const int e = errno;
-            if ((e != ENOTEMPTY && e != EEXIST) || !holdsOnlySetAside(parentFd, hidden) ||
-                !mayWaitForOthers()) {
+            if (!mayWait || (e != ENOTEMPTY && e != EEXIST) ||
+                !holdsOnlySetAside(parentFd, hidden) || !mayWaitForOthers()) {
                 errno = e;
                 return false;
             }
