@@ -5,7 +5,8 @@
 //      (a NUL, a "." or ".." component)       -> "not a folder" (nothing touched)
 //   2. open P once (its last component not followed) and measure it through that; a tree that
 //      cannot be read whole is never moved or copied
-//   3. the destination is P or lies inside it  -> "destination inside the source"
+//   3. the destination is P or lies inside it  -> "destination inside the source"; when that
+//      cannot be told (the way up cannot be read), the entry is refused with the reason
 //   4. P is larger than the limit              -> "too large"
 //   5. pick the first free name: name, name_000, name_001, ... (name_1000 follows name_999)
 //   6. transfer P to destination/name, through the destination folder opened once per run:
@@ -15,7 +16,9 @@
 //        - other filesystem: check that the copy holds exactly what the copier read (its count
 //          against a fresh measurement); for a move, sync the destination's filesystem
 //        - rename the copy to the free name without replacing anything (a name taken by then
-//          moves on to the next free name); for a move, make that rename durable
+//          moves on to the next free name); across filesystems, make that rename durable: when
+//          that fails, the copy is whole under its name but the name may not survive a crash, so
+//          the source stays whole and the line gives the reason
 //        - other filesystem, move: remove of the source only what is still as it was copied
 //      An entry the destination cannot hold, or that cannot be read, is left out of the copy and
 //      stays in the source; the line names it. A copy to another filesystem whose destination
@@ -27,8 +30,10 @@
 // up to the rename of its copy (the measuring, the copy, the check, the sync): the copy is
 // removed, the source stays whole, and the report ends with the line "実行中止". From the
 // rename on the entry is finished, its removal included, and gets its usual line.
-// Memory that runs out at an entry ends that entry alone, with a line that says so; the lines
-// made before it stay.
+// Memory that runs out at an entry, at whatever step (a window call included), ends that entry
+// alone, with a line that says so and tells what became of it; the lines made before it stay.
+// Memory that runs out outside any entry ends the run with the lines made so far and a last line
+// that says why. No allocation that fails ever ends the program.
 #include "OrganizeFolders.h"
 
 #include "CheckTexts.h"
@@ -55,18 +60,15 @@ const QString stoppedLine = QStringLiteral("実行中止") + RunReport::lineEnd;
 
 // Told by the opened folders: the destination, or a folder on its way up through "..", is the
 // source itself (links and bind mounts seen through; the texts of the paths play no part).
+// Thrown on when it cannot be told: the entry is refused with the path and the system's reason,
+// never said to hold the destination.
 bool destinationInside(FileSystemService& fs, const FolderAnchor* destination,
                        const FolderAnchor& source)
 {
     // A destination that could not be opened takes nothing in: its entries are refused anyway.
     if (!destination)
         return false;
-    try {
-        return fs.IsSameOrInside(*destination, source);
-    } catch (const FsError&) {
-        // When it cannot be told, the folder stays where it is.
-        return true;
-    }
+    return fs.IsSameOrInside(*destination, source);
 }
 
 // What a step that ran out of memory reports: the system's own reason, at the entry's path.
@@ -75,6 +77,12 @@ FsError outOfMemory(const QString& path)
     const std::error_code error = std::make_error_code(std::errc::not_enough_memory);
     return FsError(1000 + error.value(), error.value(), QString::fromLocal8Bit(error.message()),
                    path);
+}
+
+// A system call or the system's library ran out of memory: no fault of the destination.
+bool isOutOfMemory(const FsError& error)
+{
+    return error.sysErrno() == int(std::errc::not_enough_memory);
 }
 
 // One filesystem by the opened folders' device; a rename refused as cross-device (two mounts of
@@ -100,6 +108,9 @@ public:
     void execute();
 
 private:
+    void executeSteps();
+    // The run ran out of memory outside any entry: the report so far, and a line that says why.
+    void endOutOfMemory() noexcept;
     enum class Outcome { NextEntry, EndRun, CopyInstead };
 
     // What one entry is, once opened and measured.
@@ -110,17 +121,26 @@ private:
         QString mode;
         QString name;
         int counter = 0;
+        // Measured: folder holds its size.
+        bool measured = false;
         // The folder stands under its new name in the destination.
         bool placed = false;
+        // A move across filesystems whose source has not been removed yet.
+        bool sourceToRemove = false;
 
         std::uint64_t size() const { return folder.Size(); }
     };
 
-    Outcome workOn(const QString& source);
+    // Entry number `number` (from 1), shown on the bar first.
+    Outcome workOn(const QString& source, int number);
+    Outcome workOnEntry(const QString& source, Entry& entry);
+    // The line of an entry at which memory ran out, by how far it got.
+    void appendOutOfMemory(const QString& source, Entry& entry);
     Outcome transfer(Entry& entry);
     Outcome moveOnOneFilesystem(Entry& entry);
     Outcome copy(Entry& entry, bool acrossFilesystems);
-    // Gives the checked copy the first free name; false when the rename failed otherwise.
+    // Gives the checked copy the first free name; false when the rename failed otherwise. True
+    // with `failure` set: the copy has its name, but making that name durable failed.
     bool publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failure);
     // The copy holds what the copier read, measured afresh.
     bool complete(StagedCopy& copy);
@@ -159,6 +179,34 @@ private:
 
 void Run::execute()
 {
+    try {
+        executeSteps();
+    } catch (const std::bad_alloc&) {
+        endOutOfMemory();
+    }
+}
+
+void Run::endOutOfMemory() noexcept
+{
+    try {
+        m_report += outOfMemory(QString()).describe() + RunReport::lineEnd;
+    } catch (const std::bad_alloc&) {
+        // The report as it stands, then.
+    }
+    // Shown once memory can be had for it; what cannot be shown is the run's last word lost,
+    // never the program.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            m_window.setProgressVisible(false);
+            m_window.setSourceText(m_report);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void Run::executeSteps()
+{
     m_window.setSourceText(QString());
     const QString startText = timeOfDayText(m_now());
     m_window.setTitle(baseTitle() + titleStartMark + startText);
@@ -183,15 +231,19 @@ void Run::execute()
     m_fs.setStopToken(m_stop);
 
     const QStringList sources = m_pending.paths();
-    if (m_destination)
-        m_fs.RemoveLeftoverCopies(*m_destination, sources);
+    if (m_destination) {
+        try {
+            m_fs.RemoveLeftoverCopies(*m_destination, sources);
+        } catch (const std::bad_alloc&) {
+            // A leftover that cannot be removed now stays for a later run.
+        }
+    }
     m_window.setProgressVisible(true);
     m_window.setProgressMax(int(sources.size()));
     try {
         for (qsizetype i = 0; i < sources.size(); ++i) {
             throwIfStopped();
-            m_window.setProgressValue(int(i + 1));
-            if (workOn(sources.at(i)) == Outcome::EndRun)
+            if (workOn(sources.at(i), int(i + 1)) == Outcome::EndRun)
                 return;
         }
     } catch (const RunStopped&) {
@@ -204,9 +256,38 @@ void Run::execute()
                       timeOfDayText(m_now()));
 }
 
-Run::Outcome Run::workOn(const QString& source)
+Run::Outcome Run::workOn(const QString& source, int number)
 {
     Entry entry;
+    try {
+        m_window.setProgressValue(number);
+        return workOnEntry(source, entry);
+    } catch (const std::bad_alloc&) {
+        // A staged copy is gone with the unwinding; what became of the entry is in `entry`.
+        appendOutOfMemory(source, entry);
+        return Outcome::NextEntry;
+    }
+}
+
+void Run::appendOutOfMemory(const QString& source, Entry& entry)
+{
+    if (entry.mode.isEmpty())
+        entry.mode = m_window.modeText();
+    const FsError reason = outOfMemory(source);
+    if (entry.placed && entry.sourceToRemove)
+        m_report +=
+            RunReport::sourceNotRemoved(target(entry), entry.size(), entry.mode, reason, source);
+    else if (entry.placed)
+        appendDone(entry);
+    else if (entry.measured)
+        m_report +=
+            RunReport::transferRefused(entry.folder.toString(), entry.size(), entry.mode, reason);
+    else
+        m_report += RunReport::cannotMeasure(source, entry.mode, reason);
+}
+
+Run::Outcome Run::workOnEntry(const QString& source, Entry& entry)
+{
     entry.mode = m_window.modeText();
     // A dropped symbolic link is no folder of its own: neither it nor what it points at is
     // moved, copied or removed.
@@ -220,13 +301,18 @@ Run::Outcome Run::workOn(const QString& source)
     } catch (const FsError& error) {
         m_report += RunReport::cannotMeasure(source, entry.mode, error);
         return Outcome::NextEntry;
-    } catch (const std::bad_alloc&) {
-        m_report += RunReport::cannotMeasure(source, entry.mode, outOfMemory(source));
-        return Outcome::NextEntry;
     }
+    entry.measured = true;
     const std::uint64_t size = entry.size();
-    if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
-        m_report += RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
+    try {
+        if (destinationInside(m_fs, m_destination.get(), *entry.anchor)) {
+            m_report +=
+                RunReport::destinationInsideSource(entry.folder.toString(), size, entry.mode);
+            return Outcome::NextEntry;
+        }
+    } catch (const FsError& error) {
+        // The folder stays where it is, and the line says why it could not be told.
+        m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode, error);
         return Outcome::NextEntry;
     }
     if (!m_limit->admits(size)) {
@@ -239,18 +325,7 @@ Run::Outcome Run::workOn(const QString& source)
         return Outcome::NextEntry;
     }
 
-    try {
-        return transfer(entry);
-    } catch (const std::bad_alloc&) {
-        // The lines made so far stay; this entry's says why it stopped. A staged copy is gone
-        // with the unwinding, and the source was not touched unless the folder was placed.
-        if (entry.placed)
-            appendDone(entry);
-        else
-            m_report += RunReport::transferRefused(entry.folder.toString(), size, entry.mode,
-                                                   outOfMemory(source));
-        return Outcome::NextEntry;
-    }
+    return transfer(entry);
 }
 
 Run::Outcome Run::transfer(Entry& entry)
@@ -294,11 +369,15 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
 {
     const bool move = RunMode::isMove(entry.mode);
     const std::uint64_t size = entry.size();
+    // Set before the rename: whatever happens after it, the source of a move across filesystems
+    // is removed only by the removal below.
+    entry.sourceToRemove = acrossFilesystems && move;
     const auto failed = [&](const FsError& error) {
-        // Across filesystems a failed write of the destination ends the run; a failed read, or
-        // a name too long for the destination, ends only this entry, as on one filesystem.
+        // Across filesystems a failed write of the destination ends the run; a failed read, a
+        // name too long for the destination, or memory that ran out ends only this entry, as on
+        // one filesystem.
         if (acrossFilesystems && error.side() != FsError::Side::Source &&
-            error.code() != FsError::NameTooLong) {
+            error.code() != FsError::NameTooLong && !isOutOfMemory(error)) {
             endWithFailedWrite(entry.folder.Name, &error);
             return Outcome::EndRun;
         }
@@ -347,9 +426,22 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
     const CopyShortfall& shortfall = staged->shortfall();
     const QString source = entry.anchor->path();
     const QString notes = RunReport::notKeptNote(entry.mode, shortfall.metadataNotKept);
+    if (failure) {
+        // Whole under its real name, but the name may not survive a crash: the source stays
+        // whole, and the line says why.
+        const QString leftOut = RunReport::leftOutNote(entry.mode, shortfall, source);
+        if (move)
+            m_report += RunReport::sourceNotRemoved(target(entry), size, entry.mode, *failure,
+                                                    source, leftOut + notes);
+        else
+            appendDone(entry, leftOut + notes + RunReport::reasonNote(*failure));
+        return Outcome::NextEntry;
+    }
     if (acrossFilesystems && move) {
         try {
             const SourceLeftovers left = m_fs.RemoveCopiedSource(*entry.anchor, *staged);
+            // Whatever stayed keeps the source there, whatever happens to this line.
+            entry.sourceToRemove = left.entries > 0;
             if (shortfall.entriesLeftOut() > 0) {
                 m_report += RunReport::sourceKeepsLeftOut(
                     target(entry), size, entry.mode,
@@ -387,11 +479,17 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
             nameClaimed(entry, false);
             return true;
         } catch (const FsError& error) {
+            failure = error;
+            if (copy.published()) {
+                entry.placed = true;
+                nameClaimed(entry, false);
+                return true;
+            }
             if (error.code() == FsError::AlreadyExists) {
+                failure.reset();
                 takeNextName(entry);
                 continue;
             }
-            failure = error;
             return false;
         }
     }
@@ -448,12 +546,20 @@ void Run::endWithFailedWrite(const QString& name, const FsError* error)
 void OrganizeFolders(RunWindow& window, const Module1& pending,
                      const FileSystemFactory& makeService, const TimeOfDaySource& now)
 {
-    std::unique_ptr<FileSystemService> fs;
     try {
-        fs = makeService();
-    } catch (const FsError& error) {
-        window.setSourceText(error.describe());
-        return;
+        std::unique_ptr<FileSystemService> fs;
+        try {
+            fs = makeService();
+        } catch (const FsError& error) {
+            window.setSourceText(error.describe());
+            return;
+        }
+        Run(window, pending, *fs, now).execute();
+    } catch (const std::bad_alloc&) {
+        // Before the run could start (it catches its own): the window says why.
+        try {
+            window.setSourceText(outOfMemory(QString()).describe());
+        } catch (const std::bad_alloc&) {
+        }
     }
-    Run(window, pending, *fs, now).execute();
 }

@@ -93,6 +93,11 @@ QString leftOutNote(const QString& mode, const CopyShortfall& shortfall, const Q
     return reason.isEmpty() ? QString() : QStringLiteral("(") + reason + QStringLiteral(")");
 }
 
+QString reasonNote(const FsError& error)
+{
+    return QStringLiteral("(") + error.describe() + QStringLiteral(")");
+}
+
 QString notKeptNote(const QString& mode, unsigned metadataNotKept)
 {
     static const std::pair<unsigned, const char16_t*> kinds[] = {

@@ -41,6 +41,8 @@ QString leftOutReason(const QString& mode, const CopyShortfall& shortfall, const
                       std::uint64_t entriesLeft = 0);
 // The reason in parentheses, for the line of a copy: "(<reason>)", or empty.
 QString leftOutNote(const QString& mode, const CopyShortfall& shortfall, const QString& source);
+// A reason for the line of a finished copy: "(<where>: <reason>)".
+QString reasonNote(const FsError& error);
 // Metadata the source had and the destination did not keep:
 // "(<M>先で保てない: 拡張属性、ACL、所有者、アクセス権、時刻)", the kinds that apply; or empty.
 QString notKeptNote(const QString& mode, unsigned metadataNotKept);

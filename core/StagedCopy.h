@@ -27,6 +27,10 @@ public:
     virtual void makeDurable() = 0;
     // Gives the copy its real name in the destination folder with one rename that never
     // replaces anything: throws AlreadyExists when the name is taken (by anything). After
-    // makeDurable(), the rename is made durable too before this returns.
+    // makeDurable(), the rename is made durable too before this returns; when that fails, the
+    // copy keeps its real name (published() is true) and the failure is thrown.
     virtual void publish(const QString& name) = 0;
+    // True once the copy has its real name: it is the user's folder from then on, whatever
+    // publish() threw after the rename.
+    virtual bool published() const = 0;
 };

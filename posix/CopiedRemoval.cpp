@@ -15,10 +15,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -27,6 +30,58 @@
 namespace posix {
 
 namespace {
+
+// The names SetAside gives what it holds while it judges it (".kumoneri-removing-<worker>-...").
+bool isSetAsideName(const QByteArray& name)
+{
+    return name.startsWith(".kumoneri-removing-");
+}
+
+// How long a folder that another removal is emptying is waited for, at most, in all.
+constexpr auto otherRemovalWait = std::chrono::milliseconds(1000);
+constexpr auto otherRemovalStep = std::chrono::milliseconds(5);
+
+// True when the folder `name` in parentFd holds nothing but entries set aside by a removal (of
+// another run moving the same folder, say), which that removal is about to unlink.
+bool holdsOnlySetAside(int parentFd, const QByteArray& name)
+{
+    const int fd =
+        ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    bool onlySetAside = true;
+    bool any = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName == "." || entryName == "..")
+            continue;
+        any = true;
+        if (!isSetAsideName(entryName)) {
+            onlySetAside = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return any && onlySetAside;
+}
+
+// Whether the entry at `path` (a display path at or below `top`, the display path of topFd) is
+// still there. Found through topFd, so a source renamed meanwhile is still looked at; a path too
+// long to be looked up counts as there.
+bool stillThere(int topFd, const QString& top, const QString& path)
+{
+    struct stat st;
+    if (path == top || !path.startsWith(top + QLatin1Char('/')))
+        return ::fstat(topFd, &st) < 0 || st.st_nlink > 0;
+    const QByteArray below = PathBytes::encode(path.mid(top.size() + 1));
+    return ::fstatat(topFd, below.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
+}
 
 // What must not have changed between the judgement by name and the entry set aside.
 bool sameEntry(const struct stat& judged, const struct stat& held)
@@ -115,16 +170,24 @@ public:
             throwAt(taken, placeIn(folder));
         const QByteArray& hidden = aside.hiddenName();
         if (!nameIsFolder(parentFd, hidden, folder.facts.device, folder.facts.inode)) {
+            struct stat held;
+            if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 &&
+                errno == ENOENT)
+                return; // taken away by another removal meanwhile: nothing of it stays here
             // Another folder took the name meanwhile; it was never copied.
             giveBackAndKeep(aside, parentFd, folder.name, around, parent);
             return;
         }
         probe(RemovalStep::SetAside, [&] { return folder.displayPath(); });
-        if (::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0) {
+        // Something of its own counted inside keeps the folder anyway: no other removal to wait
+        // for.
+        if (removeFolderWaitingForOthers(parentFd, hidden, !holdsKept)) {
             probe(RemovalStep::Removed, [&] { return folder.displayPath(); });
             return;
         }
         const int e = errno;
+        if (e == ENOENT)
+            return; // removed by another removal meanwhile
         QByteArray keptAs;
         if (const int back = aside.giveBack(parentFd, folder.name, keptAs); back != 0)
             throwAt(back, around(hidden));
@@ -138,10 +201,20 @@ public:
 
     bool leaveNeedsParent() const override { return true; }
 
-    RemovalLeftovers leftovers() const
+    // What was counted as staying and is still there now, found from the top folder topFd
+    // (shown as topDisplay): what another removal took away meanwhile does not stay.
+    RemovalLeftovers leftovers(int topFd, const QByteArray& topDisplay) const
     {
         std::lock_guard lock(m_keptMutex);
-        return {m_keptCount, m_firstKept};
+        RemovalLeftovers left;
+        const QString top = PathBytes::decode(topDisplay);
+        for (const FsErrorPlacePtr& place : m_kept) {
+            if (!stillThere(topFd, top, place->path()))
+                continue;
+            if (left.entries++ == 0)
+                left.first = place;
+        }
+        return left;
     }
 
 private:
@@ -163,6 +236,12 @@ private:
         const int dirFd = folder.fd.get();
         const auto path = [&] { return joinBytes(folder.displayPath(), name); };
         const auto in = [&](const QByteArray& entry) { return placeIn(folder, entry); };
+        if (match == CopiedEntries::Match::ApartFromChangeTime && isSetAsideName(name) &&
+            !judgedAsCopied(judged, match)) {
+            // An entry as copied that another removal holds aside (its rename moved the change
+            // time): it has not changed, and that removal unlinks it. Left to it, uncounted.
+            return;
+        }
         if (!judgedAsCopied(judged, match)) {
             keep(&folder, [&] { return in(name); });
             return;
@@ -175,8 +254,11 @@ private:
         if (taken != 0)
             throwAt(taken, in(name));
         struct stat held;
-        if (::fstatat(dirFd, aside.hiddenName().constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 ||
-            !sameEntry(judged, held)) {
+        const bool heldThere =
+            ::fstatat(dirFd, aside.hiddenName().constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!heldThere && errno == ENOENT)
+            return; // taken away by another removal meanwhile: it does not stay here
+        if (!heldThere || !sameEntry(judged, held)) {
             giveBackAndKeep(aside, dirFd, name, in, &folder);
             return;
         }
@@ -207,6 +289,31 @@ private:
         keep(holder, [&] { return placeIn(keptAs.isEmpty() ? name : keptAs); });
     }
 
+    // Removes the folder `hidden` in parentFd; when only entries another removal holds aside
+    // keep it from being empty, waits a little for that removal to unlink them (if `mayWait`).
+    // False with errno set when it stays.
+    bool removeFolderWaitingForOthers(int parentFd, const QByteArray& hidden, bool mayWait)
+    {
+        for (;;) {
+            if (::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0)
+                return true;
+            const int e = errno;
+            if (!mayWait || (e != ENOTEMPTY && e != EEXIST) ||
+                !holdsOnlySetAside(parentFd, hidden) || !mayWaitForOthers()) {
+                errno = e;
+                return false;
+            }
+            std::this_thread::sleep_for(otherRemovalStep);
+        }
+    }
+
+    // Takes one step of the time this removal may wait for others, if any is left.
+    bool mayWaitForOthers()
+    {
+        const auto steps = otherRemovalWait / otherRemovalStep;
+        return m_waitSteps.fetch_add(1, std::memory_order_relaxed) < steps;
+    }
+
     template <typename Path> void probe(RemovalStep step, const Path& path) const
     {
         if (m_probe)
@@ -218,8 +325,7 @@ private:
     template <typename Where> void keep(WalkFolder* holder, const Where& where)
     {
         std::lock_guard lock(m_keptMutex);
-        if (m_keptCount++ == 0)
-            m_firstKept = where();
+        m_kept.push_back(where());
         for (const WalkFolder* f = holder; f && m_holding.insert(f).second; f = f->parent().get()) {
         }
         m_anyKept.store(true, std::memory_order_relaxed);
@@ -244,11 +350,12 @@ private:
     std::map<std::pair<dev_t, ino_t>, nlink_t> m_linksLeft;
 
     mutable std::mutex m_keptMutex;
-    std::uint64_t m_keptCount = 0;
-    FsErrorPlacePtr m_firstKept;
+    std::vector<FsErrorPlacePtr> m_kept; // what was counted as staying, in order
+
     // Folders with something counted as staying below them (only while they are walked).
     std::unordered_set<const WalkFolder*> m_holding;
     std::atomic<bool> m_anyKept{false};
+    std::atomic<long> m_waitSteps{0};
 };
 
 } // namespace
@@ -277,7 +384,7 @@ RemovalLeftovers removeCopiedTree(int parentFd, const QByteArray& name, int fold
     CopiedRemoval visitor(copied, threads < 1 ? 1 : threads, topMount, probe);
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(walked), name, displayPath), parentFd);
-    return visitor.leftovers();
+    return visitor.leftovers(folderFd, displayPath);
 }
 
 } // namespace posix

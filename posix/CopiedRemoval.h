@@ -20,6 +20,10 @@
 // link count that the removals so far leave.
 //
 // Entries and folders removed by someone else meanwhile are simply gone: they count as nothing.
+// So is an entry as copied that another removal holds under its hidden name (two runs moving
+// one folder at once): it is that removal's to unlink. A folder that holds nothing but such
+// entries is waited for a moment (at most a second in all) before it counts as staying, and
+// what was counted is looked at again at the end: only what is still there is said to stay.
 //
 // Why each entry is set aside rather than the whole source folder once: a folder renamed aside
 // keeps saves made by path out of it, but not those of a program whose working folder is inside

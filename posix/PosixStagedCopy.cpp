@@ -166,10 +166,10 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
     }
     const bool durable = m_stage == Stage::Durable;
     enter(Stage::Published);
-    if (durable && ::fsync(dirFd) < 0 && errno != EINVAL) {
+    if (durable && TreeSync::fsyncAskingAgainWhenInterrupted(dirFd) < 0 && errno != EINVAL) {
         // The copy is whole under its name, but the name may not survive a crash: the caller
-        // counts the copy as failed and keeps the source; the copy itself is the user's now.
-        throwAt(placeOf(m_destinationDisplay));
+        // keeps the source and says why; the copy itself is the user's now.
+        throwAt(placeOf(m_destinationDisplay), FsError::Side::Destination);
     }
 }
 

@@ -43,8 +43,9 @@ public:
     void makeDurable() override;
     // After makeDurable(), a failed fsync of the destination folder is thrown, but the copy,
     // complete under its real name, stays: only whether that name survives a crash is in doubt,
-    // and the caller keeps the source.
+    // and the caller keeps the source. An interrupted fsync is asked again.
     void publish(const QString& name) override;
+    bool published() const override { return m_stage == Stage::Published; }
 
     // The real name as bytes, for publish(); see PosixFileSystem.
     void publishBytes(const QByteArray& name);

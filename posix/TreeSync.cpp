@@ -65,19 +65,31 @@ public:
             throwAt(placeIn(folder, name));
         if (S_ISDIR(st.st_mode))
             return true;
-        if (S_ISREG(st.st_mode) && ::fsync(fd) < 0)
+        if (S_ISREG(st.st_mode) && fsyncAskingAgainWhenInterrupted(fd) < 0)
             throwAt(placeIn(folder, name));
         return false;
     }
 
     void leaveFolder(int, WalkFolder& folder, int) override
     {
-        if (::fsync(folder.fd.get()) < 0 && !folderSyncUnsupported(errno))
+        if (fsyncAskingAgainWhenInterrupted(folder.fd.get()) < 0 && !folderSyncUnsupported(errno))
             throwAt(placeIn(folder));
     }
 };
 
 } // namespace
+
+int fsyncAskingAgainWhenInterrupted(int fd)
+{
+    constexpr int attempts = 16;
+    int rc = -1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        rc = ::fsync(fd);
+        if (rc == 0 || errno != EINTR)
+            break;
+    }
+    return rc;
+}
 
 bool syncfsReachesStorage(int fd)
 {

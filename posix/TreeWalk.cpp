@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -227,7 +228,19 @@ private:
     void work(int worker, WalkFolderPtr first) noexcept
     {
         const StopRequest::Scope obeyed(m_stop); // a helper obeys the caller's request
-        ListingSpace space;
+        std::optional<ListingSpace> listing;
+        try {
+            listing.emplace();
+        } catch (...) {
+            // No memory to list in: the walk fails as on any error; `first` is given up.
+            fail(std::current_exception());
+            std::lock_guard lock(m_mutex);
+            if (first)
+                --m_busy;
+            m_ready.notify_all();
+            return;
+        }
+        ListingSpace& space = *listing;
         for (;;) {
             WalkFolderPtr next = std::move(first);
             if (!next) {
@@ -318,6 +331,9 @@ private:
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
+                // A folder removed since it was opened lists as ENOENT: it holds nothing.
+                if (errno == ENOENT && m_visitor.skipsVanishedFolders())
+                    break;
                 throwAt(placeIn(folder));
             }
             if (got == 0)
@@ -435,8 +451,8 @@ private:
         try {
             m_helpers.emplace_back([this, worker] { work(worker, nullptr); });
             m_started.store(worker, std::memory_order_relaxed);
-        } catch (const std::system_error&) {
-            // Fewer threads only make it slower; try no more.
+        } catch (const std::exception&) {
+            // No thread, or no memory for one: fewer threads only make it slower; try no more.
             m_started.store(m_threads - 1, std::memory_order_relaxed);
         }
     }

@@ -205,8 +205,8 @@ public:
     virtual void leaveFolder(int worker, WalkFolder& folder, int parentFd) = 0;
     // Whether leaveFolder needs parentFd; when false it gets -1 and no parent is opened for it.
     virtual bool leaveNeedsParent() const { return false; }
-    // Whether a listed subfolder that is gone by the time it is opened (ENOENT) is simply left
-    // out, as a removal wants; otherwise that is a failure.
+    // Whether a listed subfolder that is gone by the time it is opened (ENOENT), or removed while
+    // it is listed, is simply left out, as a removal wants; otherwise that is a failure.
     virtual bool skipsVanishedFolders() const { return false; }
     // Whether the entries that a removal set aside and a crash left under a hidden name
     // (SetAside) are left out, as no content of the tree: neither measured nor copied. Each one

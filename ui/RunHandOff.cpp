@@ -2,11 +2,16 @@
 // waits at each window call until the GUI thread has done it, so the window operations keep
 // their order and every value read is current. Queued calls and the blocking ones go through
 // the one event queue of the GUI thread, so they are done in the order they were made.
+// Memory that runs out in a window call is handed back to the job, which reports it as any
+// other step's; nothing thrown ever leaves the job's thread or crosses the GUI thread's event
+// loop, either of which would end the program.
 #include "RunHandOff.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+
+#include <exception>
 
 RunHandOff::RunHandOff(RunWindow& window, QObject* parent, Clock clock)
     : QObject(parent), m_window(window), m_clock(std::move(clock))
@@ -37,8 +42,12 @@ void RunHandOff::start(Job job)
         m_throttle = EntryProgressThrottle();
     }
     m_thread.reset(QThread::create([this, job = std::move(job)] {
-        job(*this);
-        passHeldBackEntryProgress();
+        try {
+            job(*this);
+            passHeldBackEntryProgress();
+        } catch (...) {
+            // The job reports its own failures; the window goes back to Idle all the same.
+        }
     }));
     connect(m_thread.get(), &QThread::finished, this, &RunHandOff::threadFinished);
     m_thread->start();
@@ -56,11 +65,23 @@ void RunHandOff::threadFinished()
 void RunHandOff::onOwnThread(const std::function<void()>& call) const
 {
     passHeldBackEntryProgress();
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         call();
-    else
-        QMetaObject::invokeMethod(const_cast<RunHandOff*>(this), call,
-                                  Qt::BlockingQueuedConnection);
+        return;
+    }
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        const_cast<RunHandOff*>(this),
+        [&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void RunHandOff::passHeldBackEntryProgress() const
@@ -78,7 +99,11 @@ void RunHandOff::passEntryProgress(EntryProgress progress) const
 {
     auto* self = const_cast<RunHandOff*>(this);
     const auto call = [self, progress] {
-        self->m_window.setEntryProgress(progress.bytesDone, progress.bytesTotal);
+        try {
+            self->m_window.setEntryProgress(progress.bytesDone, progress.bytesTotal);
+        } catch (...) {
+            // One step of the bar less; the next one shows where the copy is.
+        }
     };
     if (QThread::currentThread() == thread())
         call();

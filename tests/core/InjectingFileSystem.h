@@ -20,12 +20,20 @@ public:
     std::function<void(const QString& path)> beforeDelete;
     // Called when a copy made aside is about to get its real name (after its checks and sync).
     std::function<void(const QString& name)> beforePublish;
+    // Called before the run asks whether the folder `inner` lies inside another.
+    std::function<void(const QString& inner)> beforeInsideCheck;
 
     FolderHandle GetFolder(const FolderAnchor& folder) override
     {
         if (beforeGetFolder)
             beforeGetFolder(folder.path());
         return PosixFileSystem::GetFolder(folder);
+    }
+    bool IsSameOrInside(const FolderAnchor& inner, const FolderAnchor& outer) override
+    {
+        if (beforeInsideCheck)
+            beforeInsideCheck(inner.path());
+        return PosixFileSystem::IsSameOrInside(inner, outer);
     }
     void MoveFolder(const FolderAnchor& source, const FolderAnchor& destination,
                     const QString& name) override
@@ -70,6 +78,7 @@ private:
             beforePublish(name);
             inner->publish(name);
         }
+        bool published() const override { return inner->published(); }
         std::unique_ptr<StagedCopy> inner;
         std::function<void(const QString&)> beforePublish;
     };

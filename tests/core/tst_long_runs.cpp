@@ -81,6 +81,7 @@ private:
             inner->makeDurable();
         }
         void publish(const QString& name) override { inner->publish(name); }
+        bool published() const override { return inner->published(); }
         std::unique_ptr<StagedCopy> inner;
         std::function<void()> duringSync;
     };

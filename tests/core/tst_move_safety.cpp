@@ -732,8 +732,10 @@ void MoveSafetyTest::refusedSystemCall_data()
     QTest::addColumn<QString>("injection"); // for strace -e
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("acrossFilesystems");
-    // "failed write", "failed write, copy kept" (whole under its name, the source whole too),
-    // "refused", "done", or "left out" (copied without the entry, which stays)
+    // "failed write", "copy kept" (whole under its name, the source whole too, and the line
+    // says so: its words after the size are `says`, "@" standing for the destination folder and
+    // "#" for the source), "refused", "done", or "left out" (copied without the entry, which
+    // stays)
     QTest::addColumn<QString>("outcome");
     // What the line says after its start: the system's reason of a failed write, the words
     // about the entry left out, or a note of metadata not kept.
@@ -744,9 +746,24 @@ void MoveSafetyTest::refusedSystemCall_data()
     QTest::newRow("sync of the destination fails")
         << u"inject=syncfs:error=EIO"_s << u"移動"_s << true << u"failed write"_s
         << systemMessage(EIO) + u")"_s << QString();
+    // The rename is made, but whether it survives a crash is in doubt: the source stays.
     QTest::newRow("sync of the destination folder fails")
-        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"failed write, copy kept"_s
-        << systemMessage(EIO) + u")"_s << QString();
+        << u"inject=fsync:error=EIO"_s << u"移動"_s << true << u"copy kept"_s
+        << u"コピー済、移動元を削除できない(@: "_s + systemMessage(EIO) +
+               u"。コピーは完全、移動元の残りは#にある)"_s
+        << QString();
+    QTest::newRow("sync of the destination folder fails for a copy")
+        << u"inject=fsync:error=EIO"_s << u"コピー"_s << true << u"copy kept"_s
+        << u"コピー済(@: "_s + systemMessage(EIO) + u")"_s << QString();
+    QTest::newRow("sync of the destination folder interrupted, always")
+        << u"inject=fsync:error=EINTR"_s << u"移動"_s << true << u"copy kept"_s
+        << u"コピー済、移動元を削除できない(@: "_s + systemMessage(EINTR) +
+               u"。コピーは完全、移動元の残りは#にある)"_s
+        << QString();
+    // Asked again, the sync goes through: the move is done.
+    QTest::newRow("sync of the destination folder interrupted once")
+        << u"inject=fsync:error=EINTR:when=1"_s << u"移動"_s << true << u"done"_s << QString()
+        << QString();
     QTest::newRow("destination full during the copy")
         << u"inject=copy_file_range:error=ENOSPC"_s << u"移動"_s << true << u"failed write"_s
         << systemMessage(ENOSPC) + u")"_s << QString();
@@ -839,7 +856,9 @@ void MoveSafetyTest::refusedSystemCall()
     // was done, when only what was left out stays
     const QString target = dst + u"/album"_s;
     const QString size = u" (3210byte)"_s;
-    if (outcome.startsWith(u"failed write"_s)) {
+    if (outcome == u"copy kept"_s) {
+        QCOMPARE(report, target + size + QString(says).replace(u"@"_s, dst).replace(u"#"_s, src));
+    } else if (outcome.startsWith(u"failed write"_s)) {
         QVERIFY2(report.startsWith(mode + u"先に (album) が書き込めませんでした。("_s) &&
                      report.endsWith(says),
                  qPrintable(report));
@@ -858,8 +877,7 @@ void MoveSafetyTest::refusedSystemCall()
     } else {
         QCOMPARE(report, target + size + mode + u"済"_s + says);
     }
-    if (outcome == u"done"_s || outcome == u"left out"_s ||
-        outcome == u"failed write, copy kept"_s) {
+    if (outcome == u"done"_s || outcome == u"left out"_s || outcome == u"copy kept"_s) {
         QVERIFY(exists(target + u"/a"_s));
         QCOMPARE(namesIn(dst), QStringList{u"album"_s});
     } else {

@@ -109,6 +109,7 @@ private slots:
     void endingTheHandOffLetsTheJobFinishAndAnswersItsCalls();
     void aFinishQueuedWhenTheHandOffEndsIsNotActedOn();
     void aStopRequestReachesTheJobAndANewJobStartsUnstopped();
+    void memoryThatRunsOutInAWindowCallIsTheJobsToReport();
 
     void throttle_data();
     void throttle();
@@ -117,6 +118,45 @@ private slots:
     void entryBytesText();
     void barTextFollowsTheRunAndItsEntryBytes();
 };
+
+void RunHandOffTest::memoryThatRunsOutInAWindowCallIsTheJobsToReport()
+{
+    // Given a window whose first text for txtSrc finds no memory on the GUI thread
+    struct NoMemoryOnce : RecordingWindow
+    {
+        bool failed = false;
+        void setSourceText(const QString& text) override
+        {
+            if (!failed) {
+                failed = true;
+                throw std::bad_alloc();
+            }
+            RecordingWindow::setSourceText(text);
+        }
+    } window;
+    RunHandOff handOff(window);
+    QSignalSpy returned(&handOff, &RunHandOff::returned);
+
+    // When a job's call meets it, says so in its next call, and then lets a failure out of
+    // itself
+    bool caughtOnItsThread = false;
+    handOff.start([&](RunWindow& w) {
+        try {
+            w.setSourceText(u"report"_s);
+        } catch (const std::bad_alloc&) {
+            caughtOnItsThread = QThread::currentThread() != qApp->thread();
+        }
+        w.setSourceText(u"out of memory"_s);
+        throw std::bad_alloc();
+    });
+
+    // Then the job got it on its own thread, the window shows what it said next, and the job's
+    // thread ended as ever: the window goes back to Idle, the program goes on
+    QVERIFY(returned.wait(10000));
+    QVERIFY(caughtOnItsThread);
+    QCOMPARE(window.sourceText, u"out of memory"_s);
+    QVERIFY(!handOff.isRunning());
+}
 
 void RunHandOffTest::windowCallsAreDoneOnTheGuiThreadInOrderBeforeTheJobGoesOn()
 {
