@@ -234,8 +234,8 @@ public:
             m_record->add(worker, st);
     }
 
-    // After the walk, when nothing but refusals that a destination refusing everything gives too
-    // (EPERM, EIO) kept files out of the copy and no file at all went in: whether the
+    // After the walk, when refusals that a destination refusing everything gives too (EPERM,
+    // EIO) kept entries out of the copy and no regular file at all went in: whether the
     // destination takes a file. A small file under a fresh name in the copy's top folder is
     // made, written and removed again; when it cannot be, the first refusal was the
     // destination's, and is thrown as its failure (a destination that refuses every write ends
@@ -247,8 +247,11 @@ public:
             std::lock_guard lock(m_leftOutMutex);
             refusal = m_firstRefusalOfAll;
         }
-        if (!refusal || total().files > 0)
+        if (!refusal)
             return;
+        for (const Worker& w : m_workers)
+            if (w.regularFilesMade > 0)
+                return;
         for (int attempt = 0;; ++attempt) {
             const QByteArray name = ".kumoneri-write-check-" + QByteArray::number(attempt);
             const int fd = ::openat(topCopy, name.constData(),
@@ -259,7 +262,7 @@ public:
                 throw *refusal;
             }
             UniqueFd file(fd);
-            const bool written = ::write(fd, "k", 1) == 1;
+            const bool written = ::pwrite(fd, "k", 1, 0) == 1;
             const bool closed = ::close(file.release()) == 0;
             if (::unlinkat(topCopy, name.constData(), 0) < 0)
                 throwAt(placeOf(m_destinationDisplay, name), Side::Destination);
@@ -317,6 +320,7 @@ private:
         ByteCopyMethod method = ByteCopyMethod::CopyFileRange;
         dev_t methodDevice = 0;
         unsigned metadataNotKept = 0;
+        std::uint64_t regularFilesMade = 0; // with their bytes, not linked
         // Entries with several names that were copied, for the record once the walk is done.
         std::vector<struct stat> severalNames;
     };
@@ -468,6 +472,7 @@ private:
             throwAt(names.destination(), Side::Destination);
         recordEntry(worker, st);
         countFile(w, st);
+        ++w.regularFilesMade;
         return false;
     }
 
