@@ -62,19 +62,20 @@ inline QString brokenRule(const TreeSnapshot& before, const QString& src, const 
         if (!(stayed && sameContent(*stayed, e)) && !(copied && sameContent(*copied, e)))
             return u"lost: "_s + QString::fromUtf8(e.path);
     }
-    // A failed write ends the run, and its text has no line end.
-    const bool failedWrite = report.contains(u"が書き込めませんでした"_s);
-    if (report.count(u"\r\n"_s) != (failedWrite ? 0 : 1) ||
-        (!failedWrite && !report.endsWith(u"\r\n"_s)))
+    // A failed write ends the run, and so does a failed check of the destination before any
+    // entry (its text replaces the report): neither has a line end, and neither leaves the
+    // entry moved.
+    const bool runEnded = !report.contains(u"\r\n"_s);
+    if (!runEnded && (report.count(u"\r\n"_s) != 1 || !report.endsWith(u"\r\n"_s)))
         return u"not one line"_s;
-    const QString line = failedWrite ? report : report.chopped(2);
+    const QString line = runEnded ? report : report.chopped(2);
     const bool whole = before.differenceFrom(source).isEmpty();
     if (line.contains(u"移動済"_s) && entryExists(src))
         return u"said moved, the source is still there"_s;
     if (line.contains(u"移動済"_s) &&
         (published.isEmpty() || !before.differenceFrom(copy).isEmpty()))
         return u"said moved, the copy is not whole: "_s + before.differenceFrom(copy);
-    if (failedWrite || line.startsWith(src + u" ("_s)) {
+    if (runEnded || line.startsWith(src + u" ("_s)) {
         if (!whole)
             return u"said not done, the source is not whole: "_s + before.differenceFrom(source);
         // A copy whole under its name beside the whole source (a failed sync of the
