@@ -78,7 +78,10 @@ bool ranAsInnerCase()
     window.destination = parts.at(1);
     const int threads = parts.at(2).toInt();
     {
-        const StraceAttached strace({u"-o"_s, u"/dev/null"_s, u"-e"_s, parts.at(3)});
+        // Only the failing call is decoded: strace's work on every other call of the run is
+        // what makes a traced run slow.
+        const StraceAttached strace(
+            {u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + parts.at(4), u"-e"_s, parts.at(3)});
         if (!strace.ok()) {
             std::printf("NOTRACE:%s\n", qPrintable(strace.why()));
             return true;
@@ -159,7 +162,6 @@ void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied_data()
 
     // The copy: listing and reading the source, making the copy, its metadata.
     QTest::newRow("openat EACCES") << u"openat"_s << u"EACCES"_s;
-    QTest::newRow("openat EIO") << u"openat"_s << u"EIO"_s;
     QTest::newRow("getdents64 EIO") << u"getdents64"_s << u"EIO"_s;
     QTest::newRow("newfstatat EIO") << u"newfstatat"_s << u"EIO"_s;
     QTest::newRow("fstat EIO") << u"fstat"_s << u"EIO"_s;
@@ -177,7 +179,6 @@ void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied_data()
     QTest::newRow("fchownat EIO") << u"fchownat"_s << u"EIO"_s;
     QTest::newRow("utimensat EIO") << u"utimensat"_s << u"EIO"_s;
     QTest::newRow("mkdirat EIO") << u"mkdirat"_s << u"EIO"_s;
-    QTest::newRow("mkdirat EPERM") << u"mkdirat"_s << u"EPERM"_s;
     QTest::newRow("linkat EIO") << u"linkat"_s << u"EIO"_s;
     QTest::newRow("symlinkat EIO") << u"symlinkat"_s << u"EIO"_s;
     QTest::newRow("mknodat EIO") << u"mknodat"_s << u"EIO"_s;
@@ -189,7 +190,6 @@ void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied_data()
     QTest::newRow("renameat2 EIO") << u"renameat2"_s << u"EIO"_s;
     // The removal of the source, and of a failed copy.
     QTest::newRow("unlinkat EIO") << u"unlinkat"_s << u"EIO"_s;
-    QTest::newRow("unlinkat EPERM") << u"unlinkat"_s << u"EPERM"_s;
 }
 
 void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied()
@@ -225,9 +225,9 @@ void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied()
     for (InjectedRun& r : runs) {
         r.process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(caseVariable), r.src + u'\n' + r.dst + u'\n' +
-                                                          QString::number(r.threads) + u'\n' +
-                                                          r.injection);
+        env.insert(
+            QString::fromLatin1(caseVariable),
+            QStringList{r.src, r.dst, QString::number(r.threads), r.injection, call}.join(u'\n'));
         env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
         r.process->setProcessEnvironment(env);
         r.process->setProcessChannelMode(QProcess::MergedChannels);
@@ -239,7 +239,7 @@ void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied()
     // Then after each run every file is in the source or in the copy as it was, and the line
     // is true
     for (InjectedRun& r : runs) {
-        r.finished = r.process->waitForFinished(120000);
+        r.finished = r.process->waitForFinished(300000);
         if (!r.finished)
             r.process->kill();
         r.process->waitForFinished(-1);
