@@ -356,6 +356,12 @@ private:
     {
         if (resourcesExhausted(e))
             throwAt(e, placeIn(folder, name), Side::Source);
+        // Gone since the listing: nothing of it stays to be named, and nothing was copied.
+        struct stat now;
+        if (e == ENOENT &&
+            ::fstatat(folder.fd.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) < 0 &&
+            errno == ENOENT)
+            return false;
         withholdOtherNames(folder, name, read);
         leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, folder, name);
         return false;
