@@ -14,10 +14,15 @@
 //     copy.
 //  2. Per entry, not per folder: an entry the destination cannot hold (a link, a hard link or a
 //     device it cannot make, a name it refuses, one that folds onto a name already copied, one
-//     too long) or that cannot be read is left out and counted, and stays out of the record so
-//     that a move leaves it in the source; metadata the destination refuses is noted by kind.
-//     Nothing of that stops the copy.
-//  3. On any other failure (the destination cannot be written) every worker stops and the
+//     too long, a file too large for it) or that cannot be read is left out and counted, with
+//     whatever the medium made in its place removed; metadata the destination refuses is noted
+//     by kind. Nothing of that stops the copy, unless no file at all could be made and the
+//     refusals are ones a destination that takes nothing gives too (checkRefusalsWereEntries).
+//  3. The record a move's removal trusts gets an entry only once it is whole in the copy: its
+//     bytes, its metadata and, for a folder, everything below it. An entry left out, or one
+//     whose copy failed half way, is never in it, nor is any name of a file with several names
+//     of which one name was left out, so that a move leaves all of those in the source.
+//  4. On any other failure (the destination cannot be written) every worker stops and the
 //     failure is thrown; the folder the copy went into is the caller's to remove.
 #include "TreeCopy.h"
 
@@ -33,10 +38,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -120,6 +127,27 @@ bool metadataRefused(int e)
            e == ENOENT || e == EINVAL;
 }
 
+// What a destination answers when a regular file is refused: a name fusefat will not make
+// (EPERM for "why?.txt"), besides the names any destination refuses.
+bool fileRefused(int e)
+{
+    return nameRefused(e) || e == EPERM;
+}
+
+// A file whose bytes the destination will not take: too large for it (EFBIG, where fusefat
+// answers EPERM for a file over 4 GiB - 1).
+bool bytesRefused(int e)
+{
+    return e == EFBIG || e == EPERM;
+}
+
+// Refusals that a destination which takes nothing at all gives too: taken as one entry's only
+// while the destination is seen to take other files (checkRefusalsWereEntries).
+bool refusalMayBeTheDestinations(int e)
+{
+    return e == EPERM || e == EIO;
+}
+
 // Failures of the process rather than of an entry: they end the copy wherever they happen.
 bool resourcesExhausted(int e)
 {
@@ -164,8 +192,6 @@ public:
             leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, parent, child.name);
             return false;
         }
-        if (m_record)
-            recordFolder(worker, child);
         UniqueFd fd(::openat(parentCopy, child.name.constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid())
@@ -199,26 +225,62 @@ public:
         return std::make_unique<CopiedFolder>(std::move(destination), st, m_destinationDisplay);
     }
 
+    // A folder, the top among them, goes into the record once everything below it was walked
+    // and it has its metadata: a removal takes it only when nothing stayed in it anyway.
     void leaveFolder(int worker, WalkFolder& folder, int) override
     {
+        const struct stat st = folder.facts.asStat();
         keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
-                     folder.facts.asStat(), [&] { return folder.state->besidePlace(folder, 0); });
+                     st, [&] { return folder.state->besidePlace(folder, 0); });
+        if (m_record)
+            m_record->add(worker, st);
     }
 
-    // Records the top folder, which the walk does not enter.
-    void recordTop(int fd)
+    // After the walk, when refusals that a destination refusing everything gives too (EPERM,
+    // EIO) kept entries out of the copy and no regular file at all went in: whether the
+    // destination takes a file. A small file under a fresh name in the copy's top folder is
+    // made, written and removed again; when it cannot be, the first refusal was the
+    // destination's, and is thrown as its failure (a destination that refuses every write ends
+    // the run as a full or read-only one does). Otherwise each refusal was its entry's alone.
+    void checkRefusalsWereEntries(int topCopy) const
     {
-        struct stat st;
-        if (m_record && ::fstat(fd, &st) == 0)
-            m_record->add(0, st);
+        std::optional<FsError> refusal;
+        {
+            std::lock_guard lock(m_leftOutMutex);
+            refusal = m_firstRefusalOfAll;
+        }
+        if (!refusal)
+            return;
+        for (const Worker& w : m_workers)
+            if (w.regularFilesMade > 0)
+                return;
+        for (int attempt = 0;; ++attempt) {
+            const QByteArray name = ".kumoneri-write-check-" + QByteArray::number(attempt);
+            const int fd = ::openat(topCopy, name.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST && attempt < 100)
+                    continue;
+                throw *refusal;
+            }
+            UniqueFd file(fd);
+            const bool written = ::pwrite(fd, "k", 1, 0) == 1;
+            const bool closed = ::close(file.release()) == 0;
+            if (::unlinkat(topCopy, name.constData(), 0) < 0)
+                throwAt(placeOf(m_destinationDisplay, name), Side::Destination);
+            if (!written || !closed)
+                throw *refusal;
+            return;
+        }
     }
 
     // After the walk: the files with several names go into the record, except those of which
     // a name was left out. Every name of such a file stays in the source, so that the names left
-    // out still have their file there.
+    // out still have their file there; when a name that could not be read could not even be
+    // told apart, no file with several names goes in.
     void completeRecord()
     {
-        if (!m_record)
+        if (!m_record || m_unidentifiedLeftOut)
             return;
         for (const Worker& w : m_workers) {
             for (const struct stat& st : w.severalNames) {
@@ -260,6 +322,7 @@ private:
         ByteCopyMethod method = ByteCopyMethod::CopyFileRange;
         dev_t methodDevice = 0;
         unsigned metadataNotKept = 0;
+        std::uint64_t regularFilesMade = 0; // with their bytes, not linked
         // Entries with several names that were copied, for the record once the walk is done.
         std::vector<struct stat> severalNames;
     };
@@ -267,11 +330,8 @@ private:
     // How copying one entry that is made by name ended.
     enum class Placed { Made, Linked, LeftOut };
 
-    void recordFolder(int worker, const WalkFolder& child)
-    {
-        m_record->add(worker, child.facts.asStat());
-    }
-
+    // Called once the entry is whole in the copy: bytes, metadata and all. A file with several
+    // names waits for the end of the walk (completeRecord).
     void recordEntry(int worker, const struct stat& st)
     {
         if (!m_record)
@@ -292,16 +352,44 @@ private:
     }
 
     // An entry of the source that could not be read stays there; the copy goes on without it.
-    bool unreadable(int e, const WalkFolder& folder, const QByteArray& name)
+    // `read` is its stat when one was read.
+    bool unreadable(int e, const WalkFolder& folder, const QByteArray& name,
+                    const struct stat* read = nullptr)
     {
         if (resourcesExhausted(e))
             throwAt(e, placeIn(folder, name), Side::Source);
+        // Gone since the listing: nothing of it stays to be named, and nothing was copied.
+        struct stat now;
+        if (e == ENOENT &&
+            ::fstatat(folder.fd.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) < 0 &&
+            errno == ENOENT)
+            return false;
+        withholdOtherNames(folder, name, read);
         leaveOut(m_shortfall.unreadable, m_shortfall.firstUnreadable, e, folder, name);
         return false;
     }
-    bool unreadable(int e, const CopyEntryNames& names)
+    bool unreadable(int e, const CopyEntryNames& names, const struct stat* read = nullptr)
     {
-        return unreadable(e, names.folder, names.name);
+        return unreadable(e, names.folder, names.name, read);
+    }
+
+    // An entry that stays in the source may be one name of a file whose other names are copied:
+    // the file is then kept out of the record, so that every name of it stays. Without a stat
+    // of its own it is looked at by name; one gone meanwhile has no names left to keep.
+    void withholdOtherNames(const WalkFolder& folder, const QByteArray& name,
+                            const struct stat* read)
+    {
+        struct stat looked;
+        if (!read) {
+            if (::fstatat(folder.fd.get(), name.constData(), &looked, AT_SYMLINK_NOFOLLOW) == 0)
+                read = &looked;
+            else if (errno != ENOENT)
+                m_unidentifiedLeftOut.store(true, std::memory_order_relaxed);
+        }
+        if (read && read->st_nlink > 1 && !S_ISDIR(read->st_mode)) {
+            std::lock_guard lock(m_leftOutMutex);
+            m_withheld.insert({read->st_dev, read->st_ino});
+        }
     }
 
     void notHeld(int e, const struct stat& st, const CopyEntryNames& names)
@@ -309,6 +397,11 @@ private:
         if (st.st_nlink > 1) {
             std::lock_guard lock(m_leftOutMutex);
             m_withheld.insert({st.st_dev, st.st_ino});
+        }
+        if (refusalMayBeTheDestinations(e)) {
+            std::lock_guard lock(m_leftOutMutex);
+            if (!m_firstRefusalOfAll)
+                m_firstRefusalOfAll = errnoError(e, names.destination(), Side::Destination);
         }
         leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.folder, names.name);
     }
@@ -348,8 +441,11 @@ private:
         }
         UniqueFd in(inFd);
         struct stat st;
-        if (::fstat(in.get(), &st) < 0)
-            return unreadable(errno, names);
+        if (::fstat(in.get(), &st) < 0) {
+            const int e = errno;
+            in.reset();
+            return unreadable(e, names);
+        }
         if (!S_ISREG(st.st_mode)) {
             in.reset();
             return copyByType(worker, folder, name, st);
@@ -366,8 +462,8 @@ private:
         });
         if (placed == Placed::LeftOut)
             return false;
-        recordEntry(worker, st);
         if (placed == Placed::Linked) {
+            recordEntry(worker, st);
             countFile(w, st);
             return false;
         }
@@ -382,14 +478,16 @@ private:
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
             throwAt(names.destination(), Side::Destination);
+        recordEntry(worker, st);
         countFile(w, st);
+        ++w.regularFilesMade;
         return false;
     }
 
-    // The bytes of a file whose copy `out` was just made. A failed read, or a file too large for
-    // the destination, leaves the file out (its copy is removed), unless other names of it may
-    // already be links to that copy: then the copy fails. Any other failure of the destination
-    // is thrown. Returns false when the file was left out.
+    // The bytes of a file whose copy `out` was just made. A failed read, or a file the
+    // destination will not take (bytesRefused), leaves the file out (its copy is removed), unless
+    // other names of it may already be links to that copy: then the copy fails. Any other
+    // failure of the destination is thrown. Returns false when the file was left out.
     bool copyBytes(Worker& w, int in, UniqueFd& out, const struct stat& st,
                    const WalkFolder& folder, const CopyEntryNames& names)
     {
@@ -400,13 +498,13 @@ private:
         } catch (FsError& error) {
             const bool onSource = error.side() == Side::Source;
             const int e = error.sysErrno();
-            if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && e != EFBIG))
+            if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && !bytesRefused(e)))
                 throw;
             out.reset();
             if (::unlinkat(CopiedFolder::fdOf(folder), names.name.constData(), 0) < 0)
                 throwAt(names.destination(), Side::Destination);
             if (onSource)
-                unreadable(e, names);
+                unreadable(e, names, &st);
             else
                 notHeld(e, st, names);
             return false;
@@ -448,7 +546,7 @@ private:
                 return Placed::Made;
             // exfat-fuse answers EIO for a FIFO it cannot make.
             const bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-            if (!(S_ISREG(st.st_mode) ? nameRefused(e) : kindRefused(e) || (special && e == EIO)))
+            if (!(S_ISREG(st.st_mode) ? fileRefused(e) : kindRefused(e) || (special && e == EIO)))
                 throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
@@ -482,7 +580,7 @@ private:
             const ssize_t n = ::readlinkat(folder.fd.get(), name.constData(), target.data(),
                                            size_t(target.size()));
             if (n < 0) {
-                unreadable(errno, names);
+                unreadable(errno, names, &st);
                 return;
             }
             if (n < target.size()) {
@@ -491,11 +589,23 @@ private:
             }
             target.resize(target.size() * 2); // it grew since the stat
         }
+        const int dirFd = CopiedFolder::fdOf(folder);
         placeNamedEntry(worker, folder, name, st, names, [&] {
-            return ::symlinkat(target.constData(), CopiedFolder::fdOf(folder), name.constData()) < 0
-                       ? errno
-                       : 0;
+            if (::symlinkat(target.constData(), dirFd, name.constData()) == 0)
+                return 0;
+            // gvfs's NFS answers ENOENT for a dangling link that it made all the same.
+            const int e = errno;
+            return linkStands(dirFd, name, target) ? 0 : e;
         });
+    }
+
+    // Whether the entry `name` of the open folder dirFd is a symbolic link to `target`.
+    static bool linkStands(int dirFd, const QByteArray& name, const QByteArray& target)
+    {
+        QByteArray read(target.size() + 1, Qt::Uninitialized);
+        const ssize_t n =
+            ::readlinkat(dirFd, name.constData(), read.data(), std::size_t(read.size()));
+        return n == target.size() && std::memcmp(read.constData(), target.constData(), n) == 0;
     }
 
     // FIFOs, sockets and devices: made anew, never opened. A device needs privileges to make;
@@ -518,18 +628,49 @@ private:
     // a FIFO, a socket, a device): `make` creates it unless it is another name of one copied
     // earlier, which is linked instead; a new one then gets the source's owner, attributes,
     // mode and times.
+    //
+    // The name must be free in the copy before `make` (a destination that folds case holds
+    // the twin copied earlier there), so that what stands at it after a failed `make` is what
+    // the medium made in its place (exfat-fuse leaves an empty regular file for a FIFO it
+    // cannot make), which is removed: the entry stays in the source and nothing of it in the
+    // copy.
     template <typename Make>
     void placeNamedEntry(int worker, const WalkFolder& folder, const QByteArray& name,
                          const struct stat& st, const CopyEntryNames& names, Make make)
     {
         Worker& w = m_workers[std::size_t(worker)];
-        const Placed placed = placeOrLink(folder, name, st, names, make);
+        const int dirFd = CopiedFolder::fdOf(folder);
+        bool failedWhereFree = false;
+        const Placed placed = placeOrLink(folder, name, st, names, [&] {
+            struct stat there;
+            if (::fstatat(dirFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+                return EEXIST;
+            if (errno != ENOENT)
+                return errno;
+            const int e = make();
+            failedWhereFree = e != 0;
+            return e;
+        });
+        if (failedWhereFree)
+            removeWhatWasMade(dirFd, name, names);
         if (placed == Placed::LeftOut)
             return;
-        recordEntry(worker, st);
         if (placed == Placed::Made)
-            keepMetadataAt(w, folder.fd.get(), CopiedFolder::fdOf(folder), name, st, names);
+            keepMetadataAt(w, folder.fd.get(), dirFd, name, st, names);
+        recordEntry(worker, st);
         countFile(w, st);
+    }
+
+    // Removes whatever stands at `name` in the copy's folder dirFd after a call that failed to
+    // make it there; a failure of that removal is the destination's.
+    static void removeWhatWasMade(int dirFd, const QByteArray& name, const CopyEntryNames& names)
+    {
+        struct stat there;
+        if (::fstatat(dirFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) < 0)
+            return;
+        if (::unlinkat(dirFd, name.constData(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) < 0 &&
+            errno != ENOENT)
+            throwAt(names.destination(), Side::Destination);
     }
 
     static void countFile(Worker& worker, const struct stat& st)
@@ -634,6 +775,11 @@ private:
     mutable std::mutex m_leftOutMutex;
     CopyShortfall m_shortfall;
     std::set<std::pair<dev_t, ino_t>> m_withheld;
+    // A name left out unread whose file could not be told (its stat failed too).
+    std::atomic<bool> m_unidentifiedLeftOut{false};
+    // The first refusal that a destination refusing everything gives too, at its place in the
+    // copy.
+    std::optional<FsError> m_firstRefusalOfAll;
 };
 
 // The walk's own failures (a source folder it could not open or list, a parked folder it could
@@ -680,7 +826,6 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
 
         CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
-        visitor.recordTop(source.get());
         WalkFolderPtr top = TreeWalk::makeTop(std::move(source), {}, sourceDisplay);
         UniqueFd topCopy(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
         if (!topCopy.valid())
@@ -693,6 +838,7 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
             sideByPlace(error);
             throw;
         }
+        visitor.checkRefusalsWereEntries(destination.get());
         visitor.completeRecord();
         if (record)
             record->seal();

@@ -57,13 +57,6 @@ using Side = FsError::Side;
     throwAt(e, places.destination(), Side::Destination);
 }
 
-[[noreturn]] void throwTransferError(int e, const CopyEntryPlaces& places)
-{
-    if (isWriteSideError(e))
-        throwAtDestination(e, places);
-    throwAtSource(e, places);
-}
-
 // Copies [offset, offset + length) of `in` to the same offsets of `out`.
 class RangeCopier
 {
@@ -94,7 +87,9 @@ public:
                         m_method = ByteCopyMethod::SendFile;
                         continue;
                     }
-                    throwTransferError(e, m_places);
+                    done = retriedByReadWrite(e, inOffset, outOffset, chunk);
+                    inOffset += done;
+                    outOffset += done;
                 }
                 break;
             case ByteCopyMethod::SendFile:
@@ -113,7 +108,11 @@ public:
                         m_method = ByteCopyMethod::ReadWrite;
                         continue;
                     }
-                    throwTransferError(e, m_places);
+                    // pwrite leaves the file position where it was; the next sendfile seeks.
+                    done = retriedByReadWrite(e, inOffset, outOffset, chunk);
+                    inOffset += done;
+                    outOffset += done;
+                    break;
                 }
                 outOffset += done;
                 m_outPosition = outOffset;
@@ -175,6 +174,19 @@ private:
             throwAtDestination(errno, m_places);
         m_paced = false;
         return false;
+    }
+
+    // copy_file_range and sendfile answer one errno for a failed read and a failed write alike
+    // (EIO, or EPERM where fusefat refuses a file over 4 GiB - 1). An error that only the
+    // destination gives ends the file there; any other is met by copying the same stretch with
+    // pread and pwrite, whose errors tell the side: a bad block of the source fails the pread
+    // again, a destination that refuses the bytes fails the pwrite. When both work, the stretch
+    // is copied and the file goes on.
+    ssize_t retriedByReadWrite(int e, off_t inOffset, off_t outOffset, off_t chunk)
+    {
+        if (isWriteSideError(e))
+            throwAtDestination(e, m_places);
+        return readWrite(inOffset, outOffset, chunk);
     }
 
     ssize_t readWrite(off_t inOffset, off_t outOffset, off_t chunk)

@@ -41,7 +41,8 @@ inline constexpr std::uint64_t copyPieceBytes = std::uint64_t(4) << 20;
 // is refused it is lowered for this and later calls (the caller keeps it per source filesystem).
 // Throws FsError at the source, on its side, for a failed read or a file that ended early (it
 // shrank while being copied: ENODATA), at the destination, on its side, for a failed write
-// (ENOSPC and the like).
+// (ENOSPC and the like). An error of copy_file_range or sendfile, which could be either side's, is
+// told apart by copying that stretch again with pread and pwrite.
 //
 // The file goes in pieces of copyPieceBytes; after each, `written` is told its bytes and the
 // thread's stop request is looked at (RunStopped). Onto another filesystem than the source's the
