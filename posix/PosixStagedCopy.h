@@ -55,6 +55,11 @@ public:
 
 private:
     void claimTemporaryName(const QByteArray& sourceName);
+    // After a plain rename to the free name (a filesystem with no rename that cannot replace):
+    // checks that the folder under `name` still holds the copy whole, through its descriptor.
+    // fusefat loses the contents of a folder it renames; such a copy is not published but
+    // thrown, and removed as any unpublished copy.
+    void checkWholeAfterRename(const QByteArray& name);
     // Locks the new folder and gives it the name that says it is ours (see PartialFolders).
     void lockAndMarkAsOurs(const QByteArray& stem);
     // Every change of stage, with what it takes: leaving the copy before it was published

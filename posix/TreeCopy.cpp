@@ -31,6 +31,8 @@
 #include "TreeWalk.h"
 #include "WalkPlace.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
@@ -41,6 +43,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace posix {
@@ -79,7 +82,31 @@ public:
                           name);
     }
 
+    // An entry made in this folder of the copy, with the source's stat as it was read.
+    struct MadeEntry
+    {
+        QByteArray name;
+        struct stat source;
+    };
+    // Notes an entry made in the copy's folder of `folder`, for the check of its names when the
+    // folder is left (an entry is made by the worker that lists the folder, the check may run on
+    // the worker that leaves the last subfolder).
+    static void made(const WalkFolder& folder, const QByteArray& name, const struct stat& st)
+    {
+        auto& state = static_cast<CopiedFolder&>(*folder.state);
+        std::lock_guard lock(state.m_madeMutex);
+        state.m_made.push_back({name, st});
+    }
+    static std::vector<MadeEntry> takeMade(const WalkFolder& folder)
+    {
+        auto& state = static_cast<CopiedFolder&>(*folder.state);
+        std::lock_guard lock(state.m_madeMutex);
+        return std::exchange(state.m_made, {});
+    }
+
 private:
+    std::mutex m_madeMutex;
+    std::vector<MadeEntry> m_made;
     BesideFolder m_destination;
     const QByteArray& m_topDisplay; // the destination's display path, which outlives the walk
 };
@@ -164,8 +191,7 @@ public:
             leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, parent, child.name);
             return false;
         }
-        if (m_record)
-            recordFolder(worker, child);
+        CopiedFolder::made(parent, child.name, child.facts.asStat());
         UniqueFd fd(::openat(parentCopy, child.name.constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid())
@@ -199,6 +225,7 @@ public:
 
     void leaveFolder(int worker, WalkFolder& folder, int) override
     {
+        checkNamesListed(worker, folder);
         keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
                      folder.facts.asStat(), [&] { return folder.state->besidePlace(folder, 0); });
     }
@@ -265,11 +292,6 @@ private:
     // How copying one entry that is made by name ended.
     enum class Placed { Made, Linked, LeftOut };
 
-    void recordFolder(int worker, const WalkFolder& child)
-    {
-        m_record->add(worker, child.facts.asStat());
-    }
-
     void recordEntry(int worker, const struct stat& st)
     {
         if (!m_record)
@@ -309,6 +331,84 @@ private:
             m_withheld.insert({st.st_dev, st.st_ino});
         }
         leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.folder, names.name);
+    }
+
+    // Reads the copy's folder of `folder` back by its listing, and compares it byte for byte
+    // with the names the copy made there:
+    //  - a name made that the listing lacks was stored under another name (smbnetfs stores
+    //    "why?.txt" as "why", and opening "why?.txt" there reaches "why" again) or merged with
+    //    another: it stays in the source, out of the record, and is no longer counted as copied;
+    //  - a name listed that the copy did not make is what the medium made in place of what was
+    //    asked (that "why"; exfat-fuse's empty file where a FIFO was refused): removed, so that
+    //    the copy holds each entry under its own name or not at all. A folder is left (it holds
+    //    what was copied into it, and is counted so).
+    // The names that match go into the record now, each with what was read of it before it was
+    // copied.
+    void checkNamesListed(int worker, const WalkFolder& folder)
+    {
+        std::vector<CopiedFolder::MadeEntry> made = CopiedFolder::takeMade(folder);
+        const int copyFd = CopiedFolder::fdOf(folder);
+        const auto where = [&] { return folder.state->besidePlace(folder, 0); };
+        QSet<QByteArray> listed = listNames(copyFd, where);
+        Worker& w = m_workers[std::size_t(worker)];
+        for (const CopiedFolder::MadeEntry& entry : made) {
+            if (listed.remove(entry.name)) {
+                recordEntry(worker, entry.source);
+                continue;
+            }
+            const bool isFolder = S_ISDIR(entry.source.st_mode);
+            if (!isFolder) {
+                --w.stats.files;
+                if (S_ISREG(entry.source.st_mode))
+                    w.stats.bytes -= std::uint64_t(entry.source.st_size);
+            }
+            std::lock_guard lock(m_leftOutMutex);
+            if (entry.source.st_nlink > 1 && !isFolder)
+                m_withheld.insert({entry.source.st_dev, entry.source.st_ino});
+            if (m_shortfall.notHeld++ == 0)
+                m_shortfall.firstNotHeld =
+                    FsError(FsError::NotFound, 0, nameChangedMessage(), placeIn(folder, entry.name))
+                        .onSide(Side::Source);
+        }
+        for (const QByteArray& stray : std::as_const(listed)) {
+            struct stat st;
+            if (::fstatat(copyFd, stray.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0 ||
+                S_ISDIR(st.st_mode))
+                continue;
+            if (::unlinkat(copyFd, stray.constData(), 0) < 0 && errno != ENOENT)
+                throwAt(CopiedFolder::copyPlace(folder, stray), Side::Destination);
+        }
+    }
+
+    // The names in the open folder dirFd, as it lists them.
+    template <typename Where> static QSet<QByteArray> listNames(int dirFd, Where where)
+    {
+        const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!dir) {
+            const int e = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throwAt(e, where(), Side::Destination);
+        }
+        QSet<QByteArray> names;
+        errno = 0;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* n = d->d_name;
+            if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+                names.insert(QByteArray(n));
+            errno = 0;
+        }
+        const int e = errno;
+        ::closedir(dir);
+        if (e != 0)
+            throwAt(e, where(), Side::Destination);
+        return names;
+    }
+
+    static QString nameChangedMessage()
+    {
+        return QStringLiteral("置いた先の一覧にこの名前がない(別の名前で保存された)");
     }
 
     bool copyByType(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
@@ -364,8 +464,8 @@ private:
         });
         if (placed == Placed::LeftOut)
             return false;
-        recordEntry(worker, st);
         if (placed == Placed::Linked) {
+            CopiedFolder::made(folder, name, st);
             countFile(w, st);
             return false;
         }
@@ -380,6 +480,7 @@ private:
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
             throwAt(names.destination(), Side::Destination);
+        CopiedFolder::made(folder, name, st);
         countFile(w, st);
         return false;
     }
@@ -524,7 +625,7 @@ private:
         const Placed placed = placeOrLink(folder, name, st, names, make);
         if (placed == Placed::LeftOut)
             return;
-        recordEntry(worker, st);
+        CopiedFolder::made(folder, name, st);
         if (placed == Placed::Made)
             keepMetadataAt(w, folder.fd.get(), CopiedFolder::fdOf(folder), name, st, names);
         countFile(w, st);
@@ -576,6 +677,14 @@ private:
         return mode;
     }
 
+    // A medium may take a mode without an error and keep another (exfat-fuse shows every file
+    // as 0777, ntfs-3g without permissions too): what it shows afterwards is what it kept.
+    static void modeReadBack(Worker& w, const struct stat& kept, mode_t asked)
+    {
+        if ((kept.st_mode & 07777) != asked)
+            w.metadataNotKept |= CopyShortfall::Modes;
+    }
+
     // Owner, attributes, mode and times of the open source `in` onto its open copy `out`.
     template <typename Where>
     void keepMetadata(Worker& w, int in, int out, const struct stat& st, Where where) const
@@ -586,7 +695,12 @@ private:
             refusedOr(w, -1, CopyShortfall::Owners, where);
         const AttributeOutcome attributes = m_attributes.copy(in, out);
         keptAttributes(w, attributes, where);
-        refusedOr(w, ::fchmod(out, modeOf(st, attributes)), CopyShortfall::Modes, where);
+        const mode_t mode = modeOf(st, attributes);
+        const int modeSet = ::fchmod(out, mode);
+        refusedOr(w, modeSet, CopyShortfall::Modes, where);
+        struct stat kept;
+        if (modeSet == 0 && ::fstat(out, &kept) == 0)
+            modeReadBack(w, kept, mode);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         refusedOr(w, ::futimens(out, times), CopyShortfall::Times, where);
     }
@@ -604,9 +718,14 @@ private:
         const AttributeOutcome attributes = m_attributes.copyAt(inDir, outDir, name);
         keptAttributes(w, attributes, where);
         // A symbolic link has no mode of its own on Linux.
-        if (!S_ISLNK(st.st_mode))
-            refusedOr(w, ::fchmodat(outDir, n, modeOf(st, attributes), 0), CopyShortfall::Modes,
-                      where);
+        if (!S_ISLNK(st.st_mode)) {
+            const mode_t mode = modeOf(st, attributes);
+            const int modeSet = ::fchmodat(outDir, n, mode, 0);
+            refusedOr(w, modeSet, CopyShortfall::Modes, where);
+            struct stat kept;
+            if (modeSet == 0 && ::fstatat(outDir, n, &kept, AT_SYMLINK_NOFOLLOW) == 0)
+                modeReadBack(w, kept, mode);
+        }
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         refusedOr(w, ::utimensat(outDir, n, times, AT_SYMLINK_NOFOLLOW), CopyShortfall::Times,
                   where);
