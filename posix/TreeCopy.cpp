@@ -28,6 +28,8 @@
 #include "SystemErrors.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
+#include "TreeDelete.h"
+#include "TreeMeasure.h"
 #include "TreeWalk.h"
 #include "WalkPlace.h"
 
@@ -370,14 +372,34 @@ private:
                     FsError(FsError::NotFound, 0, nameChangedMessage(), placeIn(folder, entry.name))
                         .onSide(Side::Source);
         }
-        for (const QByteArray& stray : std::as_const(listed)) {
-            struct stat st;
-            if (::fstatat(copyFd, stray.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0 ||
-                S_ISDIR(st.st_mode))
-                continue;
+        for (const QByteArray& stray : std::as_const(listed))
+            removeStray(w, folder, copyFd, stray);
+    }
+
+    // Removes from the copy an entry that it did not make under this name. A folder holds what
+    // was copied into it under the name it was asked for, and was counted so: what it holds
+    // is counted off again.
+    void removeStray(Worker& w, const WalkFolder& folder, int copyFd, const QByteArray& stray)
+    {
+        const auto place = [&] { return CopiedFolder::copyPlace(folder, stray); };
+        struct stat st;
+        if (::fstatat(copyFd, stray.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+            return; // gone already
+        if (!S_ISDIR(st.st_mode)) {
             if (::unlinkat(copyFd, stray.constData(), 0) < 0 && errno != ENOENT)
-                throwAt(CopiedFolder::copyPlace(folder, stray), Side::Destination);
+                throwAt(place(), Side::Destination);
+            return;
         }
+        UniqueFd fd(
+            ::openat(copyFd, stray.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            throwAt(place(), Side::Destination);
+        const QByteArray display = folder.pathUnder(m_destinationDisplay, stray);
+        const TreeStats held = measureTreeAt(fd.get(), display, 1);
+        removeOwnOpenTree(copyFd, stray, fd.get(), display, 1);
+        w.stats.files -= held.files;
+        w.stats.bytes -= held.bytes;
+        w.stats.folders -= held.folders + 1;
     }
 
     // The names in the open folder dirFd, as it lists them.
