@@ -42,7 +42,8 @@ QString leftOutReason(const QString& mode, const CopyShortfall& shortfall, const
 // The reason in parentheses, for the line of a copy: "(<reason>)", or empty.
 QString leftOutNote(const QString& mode, const CopyShortfall& shortfall, const QString& source);
 // Metadata the source had and the destination did not keep:
-// "(<M>先で保てない: 拡張属性、ACL、所有者、アクセス権、時刻)", the kinds that apply; or empty.
+// "(<M>先で保てない: 拡張属性、ACL、所有者、アクセス権、時刻)", the kinds that apply; then, for a
+// share that passes no flush on, "(<M>先の共有は書き込みの確定を伝えない)"; or empty.
 QString notKeptNote(const QString& mode, unsigned metadataNotKept);
 
 // Entries the system refused. Each names the path, the mode and the system's reason.

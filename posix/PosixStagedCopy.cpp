@@ -21,6 +21,7 @@
 #include "PartialFolders.h"
 #include "PathBytes.h"
 #include "PosixFolderAnchor.h"
+#include "ShareFlush.h"
 #include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeCopy.h"
@@ -142,6 +143,9 @@ TreeStats PosixStagedCopy::measure()
 void PosixStagedCopy::makeDurable()
 {
     TreeSync::makeDurable(m_copy.get(), displayOf(m_temporaryName), m_threads);
+    // Synced as far as the share lets it; the line says that this is not far enough.
+    if (!ShareFlush::flushReachesStorage(m_copy.get()))
+        m_shortfall.metadataNotKept |= CopyShortfall::Flush;
     enter(Stage::Durable);
 }
 
