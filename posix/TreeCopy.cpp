@@ -342,8 +342,8 @@ private:
     //    another: it stays in the source, out of the record, and is no longer counted as copied;
     //  - a name listed that the copy did not make is what the medium made in place of what was
     //    asked (that "why"; exfat-fuse's empty file where a FIFO was refused): removed, so that
-    //    the copy holds each entry under its own name or not at all. A folder is left (it holds
-    //    what was copied into it, and is counted so).
+    //    the copy holds each entry under its own name or not at all (a folder with all in it,
+    //    counted off again).
     // The names that match go into the record now, each with what was read of it before it was
     // copied.
     void checkNamesListed(int worker, const WalkFolder& folder)
