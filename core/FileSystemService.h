@@ -95,6 +95,9 @@ struct CopyShortfall
         Owners = 4,
         Modes = 8,
         Times = 16,
+        // Not metadata but told with it: the destination is a share that passes no flush on to
+        // its server (smbnetfs), so the copy may not be on the server's disk yet.
+        Flush = 32,
     };
 
     // Entries the destination refused: a link or hard link it cannot make, a name it refuses or

@@ -110,10 +110,14 @@ QString notKeptNote(const QString& mode, unsigned metadataNotKept)
         if (metadataNotKept & bit)
             names << QString::fromUtf16(name);
     }
+    const QString unflushed =
+        (metadataNotKept & CopyShortfall::Flush)
+            ? QStringLiteral("(") + mode + QStringLiteral("先の共有は書き込みの確定を伝えない)")
+            : QString();
     if (names.isEmpty())
-        return {};
+        return unflushed;
     return QStringLiteral("(") + mode + QStringLiteral("先で保てない: ") +
-           names.join(QStringLiteral("、")) + QStringLiteral(")");
+           names.join(QStringLiteral("、")) + QStringLiteral(")") + unflushed;
 }
 
 QString cannotMeasure(const QString& path, const QString& mode, const FsError& error)

@@ -44,7 +44,8 @@ QString leftOutNote(const QString& mode, const CopyShortfall& shortfall, const Q
 // A reason for the line of a finished copy: "(<where>: <reason>)".
 QString reasonNote(const FsError& error);
 // Metadata the source had and the destination did not keep:
-// "(<M>先で保てない: 拡張属性、ACL、所有者、アクセス権、時刻)", the kinds that apply; or empty.
+// "(<M>先で保てない: 拡張属性、ACL、所有者、アクセス権、時刻)", the kinds that apply; then, for a
+// share that passes no flush on, "(<M>先の共有は書き込みの確定を伝えない)"; or empty.
 QString notKeptNote(const QString& mode, unsigned metadataNotKept);
 
 // Entries the system refused. Each names the path, the mode and the system's reason.

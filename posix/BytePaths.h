@@ -32,12 +32,25 @@ bool isFolder(int fd, dev_t device, ino_t inode);
 // device and inode: a name looked up again still leads to what was opened.
 bool nameIsFolder(int parentFd, const QByteArray& name, dev_t device, ino_t inode);
 
+// Which way a folder was renamed without replacing.
+enum class FolderRename {
+    NoReplace,  // renameat2 with RENAME_NOREPLACE
+    OverClaim,  // over an empty folder of our own that claimed the name
+    ToFreeName, // a plain rename to a name seen free (see renameOverClaim)
+};
+
 // Renames the folder `from` in dirFd to `to` without replacing anything there: with
 // RENAME_NOREPLACE, or where the filesystem has none (EINVAL, ENOSYS), by renameOverClaim.
-// Returns 0 or the errno (EEXIST or ENOTEMPTY: `to` is taken).
-int renameFolderNoReplace(int dirFd, const QByteArray& from, const QByteArray& to);
+// Returns 0 or the errno (EEXIST or ENOTEMPTY: `to` is taken); `way`, when given, is told which
+// way the rename went.
+int renameFolderNoReplace(int dirFd, const QByteArray& from, const QByteArray& to,
+                          FolderRename* way = nullptr);
 // The same for a filesystem without RENAME_NOREPLACE: claims `to` with an empty folder of our
 // own, then replaces that one folder by a plain rename (and removes it again when that fails).
-int renameOverClaim(int dirFd, const QByteArray& from, const QByteArray& to);
+// Where the filesystem refuses that rename too (fusefat: EPERM), a plain rename to `to` once it
+// is seen free, checked afterwards to have put the folder `from` there (device and inode): that
+// last way can replace an empty folder made under `to` in between, and nothing else.
+int renameOverClaim(int dirFd, const QByteArray& from, const QByteArray& to,
+                    FolderRename* way = nullptr);
 
 } // namespace posix

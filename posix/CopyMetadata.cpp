@@ -107,6 +107,14 @@ bool AttributeCopier::copies(const char* attribute) const
 
 namespace {
 
+// Whether the ACL just set on `out` reads back as it was set. Only ACLs are read back: they
+// decide who may read the copy, and few entries have one.
+bool aclKept(const Endpoint& out, const char* name, const QByteArray& set)
+{
+    QByteArray kept;
+    return readValue(out, name, kept) && kept == set;
+}
+
 AttributeOutcome copyBetween(const AttributeCopier& copier, const Endpoint& in, const Endpoint& out)
 {
     AttributeOutcome outcome;
@@ -137,8 +145,16 @@ AttributeOutcome copyBetween(const AttributeCopier& copier, const Endpoint& in, 
                 outcome.groupBitsWithoutAcl = 0; // unknown: the narrowest
             continue;
         }
-        if (out.set(name, value.constData(), std::size_t(value.size())) == 0)
+        if (out.set(name, value.constData(), std::size_t(value.size())) == 0) {
+            if (kind != CopyShortfall::Acls || aclKept(out, name, value))
+                continue;
+            // Taken without an error, yet not kept (ntfs-3g without its acl option).
+            outcome.notKept |= kind;
+            if (isAccessAcl)
+                outcome.groupBitsWithoutAcl =
+                    ownerGroupBitsOfAcl(value.constData(), std::size_t(value.size())).value_or(0);
             continue;
+        }
         const int e = errno;
         if (destinationUnwritable(e)) {
             outcome.destinationError = e;

@@ -21,6 +21,7 @@
 #include "PartialFolders.h"
 #include "PathBytes.h"
 #include "PosixFolderAnchor.h"
+#include "ShareFlush.h"
 #include "StopRequest.h"
 #include "SystemErrors.h"
 #include "TreeCopy.h"
@@ -145,6 +146,9 @@ TreeStats PosixStagedCopy::measure()
 void PosixStagedCopy::makeDurable()
 {
     TreeSync::makeDurable(m_copy.get(), displayOf(m_temporaryName), m_threads);
+    // Synced as far as the share lets it; the line says that this is not far enough.
+    if (!ShareFlush::flushReachesStorage(m_copy.get()))
+        m_shortfall.metadataNotKept |= CopyShortfall::Flush;
     enter(Stage::Durable);
 }
 
@@ -158,12 +162,15 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
     const int dirFd = m_destination.get();
     if (!nameIsFolder(dirFd, m_temporaryName, m_device, m_inode))
         throwAt(ENOENT, placeOf(m_destinationDisplay, m_temporaryName));
-    if (const int e = renameFolderNoReplace(dirFd, m_temporaryName, name); e != 0) {
+    FolderRename way = FolderRename::NoReplace;
+    if (const int e = renameFolderNoReplace(dirFd, m_temporaryName, name, &way); e != 0) {
         if (e == EEXIST || e == ENOTEMPTY)
             throw FsError(FsError::AlreadyExists, e, systemMessage(e),
                           placeOf(m_destinationDisplay, name));
         throwAt(e, placeOf(m_destinationDisplay, name));
     }
+    if (way == FolderRename::ToFreeName)
+        checkWholeAfterRename(name);
     const bool durable = m_stage == Stage::Durable;
     enter(Stage::Published);
     if (durable && TreeSync::fsyncAskingAgainWhenInterrupted(dirFd) < 0 && errno != EINVAL) {
@@ -171,6 +178,29 @@ void PosixStagedCopy::publishBytes(const QByteArray& name)
         // keeps the source and says why; the copy itself is the user's now.
         throwAt(placeOf(m_destinationDisplay), FsError::Side::Destination);
     }
+}
+
+void PosixStagedCopy::checkWholeAfterRename(const QByteArray& name)
+{
+    // Still ours (not published) while this looks: a copy that lost entries is removed.
+    m_temporaryName = name;
+    TreeStats found;
+    try {
+        found = measureTreeAt(m_copy.get(), displayOf(name), m_threads);
+    } catch (const FsError&) {
+        // Read below: a folder that cannot be read whole is no whole copy either.
+    }
+    if (found == m_copied)
+        return;
+    const QString message =
+        QStringLiteral("名前を付け替えた後のフォルダの中身がコピーと違う(コピー: %1項目 %2byte、"
+                       "付け替え後: %3項目 %4byte)")
+            .arg(m_copied.files + m_copied.folders)
+            .arg(m_copied.bytes)
+            .arg(found.files + found.folders)
+            .arg(found.bytes);
+    FsError error(1000 + EIO, EIO, message, placeOf(m_destinationDisplay, name));
+    throw error.onSide(FsError::Side::Destination);
 }
 
 void PosixStagedCopy::enter(Stage next) noexcept

@@ -63,6 +63,11 @@ private:
     // it meanwhile. Where the filesystem refuses the lock, the folder is renamed to a name no
     // clean-up takes, and `name` is that one.
     bool lockNewFolder(QByteArray& name, const QByteArray& stem, const struct stat& destination);
+    // After a plain rename to the free name (a filesystem with no rename that cannot replace):
+    // checks that the folder under `name` still holds the copy whole, through its descriptor.
+    // fusefat loses the contents of a folder it renames; such a copy is not published but
+    // thrown, and removed as any unpublished copy.
+    void checkWholeAfterRename(const QByteArray& name);
     // Every change of stage, with what it takes: leaving the copy before it was published
     // removes the folder, by its descriptor and only while it is still the one made here.
     void enter(Stage next) noexcept;

@@ -33,8 +33,12 @@
 #include "SystemErrors.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
+#include "TreeDelete.h"
+#include "TreeMeasure.h"
 #include "TreeWalk.h"
 #include "WalkPlace.h"
+
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -48,6 +52,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace posix {
@@ -86,7 +91,31 @@ public:
                           name);
     }
 
+    // An entry made in this folder of the copy, with the source's stat as it was read.
+    struct MadeEntry
+    {
+        QByteArray name;
+        struct stat source;
+    };
+    // Notes an entry made in the copy's folder of `folder`, for the check of its names when the
+    // folder is left (an entry is made by the worker that lists the folder, the check may run on
+    // the worker that leaves the last subfolder).
+    static void made(const WalkFolder& folder, const QByteArray& name, const struct stat& st)
+    {
+        auto& state = static_cast<CopiedFolder&>(*folder.state);
+        std::lock_guard lock(state.m_madeMutex);
+        state.m_made.push_back({name, st});
+    }
+    static std::vector<MadeEntry> takeMade(const WalkFolder& folder)
+    {
+        auto& state = static_cast<CopiedFolder&>(*folder.state);
+        std::lock_guard lock(state.m_madeMutex);
+        return std::exchange(state.m_made, {});
+    }
+
 private:
+    std::mutex m_madeMutex;
+    std::vector<MadeEntry> m_made;
     BesideFolder m_destination;
     const QByteArray& m_topDisplay; // the destination's display path, which outlives the walk
 };
@@ -192,6 +221,7 @@ public:
             leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, parent, child.name);
             return false;
         }
+        CopiedFolder::made(parent, child.name, child.facts.asStat());
         UniqueFd fd(::openat(parentCopy, child.name.constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid())
@@ -225,14 +255,16 @@ public:
         return std::make_unique<CopiedFolder>(std::move(destination), st, m_destinationDisplay);
     }
 
-    // A folder, the top among them, goes into the record once everything below it was walked
-    // and it has its metadata: a removal takes it only when nothing stayed in it anyway.
+    // A folder goes into the record once everything below it was walked and it has its
+    // metadata (a removal takes it only when nothing stayed in it anyway): a subfolder when its
+    // parent is left and finds its name listed, the top, which has no parent here, now.
     void leaveFolder(int worker, WalkFolder& folder, int) override
     {
         const struct stat st = folder.facts.asStat();
+        checkNamesListed(worker, folder);
         keepMetadata(m_workers[std::size_t(worker)], folder.fd.get(), CopiedFolder::fdOf(folder),
                      st, [&] { return folder.state->besidePlace(folder, 0); });
-        if (m_record)
+        if (m_record && folder.depth == 0)
             m_record->add(worker, st);
     }
 
@@ -330,8 +362,9 @@ private:
     // How copying one entry that is made by name ended.
     enum class Placed { Made, Linked, LeftOut };
 
-    // Called once the entry is whole in the copy: bytes, metadata and all. A file with several
-    // names waits for the end of the walk (completeRecord).
+    // Called for an entry once it is whole in the copy (bytes, metadata and all) and its name
+    // is listed there (checkNamesListed). A file with several names waits for the end of the
+    // walk (completeRecord).
     void recordEntry(int worker, const struct stat& st)
     {
         if (!m_record)
@@ -406,6 +439,104 @@ private:
         leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, names.folder, names.name);
     }
 
+    // Reads the copy's folder of `folder` back by its listing, and compares it byte for byte
+    // with the names the copy made there:
+    //  - a name made that the listing lacks was stored under another name (smbnetfs stores
+    //    "why?.txt" as "why", and opening "why?.txt" there reaches "why" again) or merged with
+    //    another: it stays in the source, out of the record, and is no longer counted as copied;
+    //  - a name listed that the copy did not make is what the medium made in place of what was
+    //    asked (that "why"; exfat-fuse's empty file where a FIFO was refused): removed, so that
+    //    the copy holds each entry under its own name or not at all (a folder with all in it,
+    //    counted off again).
+    // The names that match go into the record now, each with what was read of it before it was
+    // copied.
+    void checkNamesListed(int worker, const WalkFolder& folder)
+    {
+        std::vector<CopiedFolder::MadeEntry> made = CopiedFolder::takeMade(folder);
+        const int copyFd = CopiedFolder::fdOf(folder);
+        const auto where = [&] { return folder.state->besidePlace(folder, 0); };
+        QSet<QByteArray> listed = listNames(copyFd, where);
+        Worker& w = m_workers[std::size_t(worker)];
+        for (const CopiedFolder::MadeEntry& entry : made) {
+            if (listed.remove(entry.name)) {
+                recordEntry(worker, entry.source);
+                continue;
+            }
+            const bool isFolder = S_ISDIR(entry.source.st_mode);
+            if (!isFolder) {
+                --w.stats.files;
+                if (S_ISREG(entry.source.st_mode))
+                    w.stats.bytes -= std::uint64_t(entry.source.st_size);
+            }
+            std::lock_guard lock(m_leftOutMutex);
+            if (entry.source.st_nlink > 1 && !isFolder)
+                m_withheld.insert({entry.source.st_dev, entry.source.st_ino});
+            if (m_shortfall.notHeld++ == 0)
+                m_shortfall.firstNotHeld =
+                    FsError(FsError::NotFound, 0, nameChangedMessage(), placeIn(folder, entry.name))
+                        .onSide(Side::Source);
+        }
+        for (const QByteArray& stray : std::as_const(listed))
+            removeStray(w, folder, copyFd, stray);
+    }
+
+    // Removes from the copy an entry that it did not make under this name. A folder holds what
+    // was copied into it under the name it was asked for, and was counted so: what it holds
+    // is counted off again.
+    void removeStray(Worker& w, const WalkFolder& folder, int copyFd, const QByteArray& stray)
+    {
+        const auto place = [&] { return CopiedFolder::copyPlace(folder, stray); };
+        struct stat st;
+        if (::fstatat(copyFd, stray.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+            return; // gone already
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(copyFd, stray.constData(), 0) < 0 && errno != ENOENT)
+                throwAt(place(), Side::Destination);
+            return;
+        }
+        UniqueFd fd(
+            ::openat(copyFd, stray.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            throwAt(place(), Side::Destination);
+        const QByteArray display = folder.pathUnder(m_destinationDisplay, stray);
+        const TreeStats held = measureTreeAt(fd.get(), display, 1);
+        removeOwnOpenTree(copyFd, stray, fd.get(), display, 1);
+        w.stats.files -= held.files;
+        w.stats.bytes -= held.bytes;
+        w.stats.folders -= held.folders + 1;
+    }
+
+    // The names in the open folder dirFd, as it lists them.
+    template <typename Where> static QSet<QByteArray> listNames(int dirFd, Where where)
+    {
+        const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!dir) {
+            const int e = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throwAt(e, where(), Side::Destination);
+        }
+        QSet<QByteArray> names;
+        errno = 0;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* n = d->d_name;
+            if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+                names.insert(QByteArray(n));
+            errno = 0;
+        }
+        const int e = errno;
+        ::closedir(dir);
+        if (e != 0)
+            throwAt(e, where(), Side::Destination);
+        return names;
+    }
+
+    static QString nameChangedMessage()
+    {
+        return QStringLiteral("置いた先の一覧にこの名前がない(別の名前で保存された)");
+    }
+
     bool copyByType(int worker, WalkFolder& folder, const QByteArray& name, const struct stat& st)
     {
         switch (st.st_mode & S_IFMT) {
@@ -463,7 +594,7 @@ private:
         if (placed == Placed::LeftOut)
             return false;
         if (placed == Placed::Linked) {
-            recordEntry(worker, st);
+            CopiedFolder::made(folder, name, st);
             countFile(w, st);
             return false;
         }
@@ -478,7 +609,7 @@ private:
         // Some filesystems report a failed write-back only here.
         if (::close(out.release()) < 0 && errno != EINTR)
             throwAt(names.destination(), Side::Destination);
-        recordEntry(worker, st);
+        CopiedFolder::made(folder, name, st);
         countFile(w, st);
         ++w.regularFilesMade;
         return false;
@@ -657,7 +788,7 @@ private:
             return;
         if (placed == Placed::Made)
             keepMetadataAt(w, folder.fd.get(), dirFd, name, st, names);
-        recordEntry(worker, st);
+        CopiedFolder::made(folder, name, st);
         countFile(w, st);
     }
 
@@ -719,6 +850,14 @@ private:
         return mode;
     }
 
+    // A medium may take a mode without an error and keep another (exfat-fuse shows every file
+    // as 0777, ntfs-3g without permissions too): what it shows afterwards is what it kept.
+    static void modeReadBack(Worker& w, const struct stat& kept, mode_t asked)
+    {
+        if ((kept.st_mode & 07777) != asked)
+            w.metadataNotKept |= CopyShortfall::Modes;
+    }
+
     // Owner, attributes, mode and times of the open source `in` onto its open copy `out`.
     template <typename Where>
     void keepMetadata(Worker& w, int in, int out, const struct stat& st, Where where) const
@@ -729,7 +868,12 @@ private:
             refusedOr(w, -1, CopyShortfall::Owners, where);
         const AttributeOutcome attributes = m_attributes.copy(in, out);
         keptAttributes(w, attributes, where);
-        refusedOr(w, ::fchmod(out, modeOf(st, attributes)), CopyShortfall::Modes, where);
+        const mode_t mode = modeOf(st, attributes);
+        const int modeSet = ::fchmod(out, mode);
+        refusedOr(w, modeSet, CopyShortfall::Modes, where);
+        struct stat kept;
+        if (modeSet == 0 && ::fstat(out, &kept) == 0)
+            modeReadBack(w, kept, mode);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         refusedOr(w, ::futimens(out, times), CopyShortfall::Times, where);
     }
@@ -747,9 +891,14 @@ private:
         const AttributeOutcome attributes = m_attributes.copyAt(inDir, outDir, name);
         keptAttributes(w, attributes, where);
         // A symbolic link has no mode of its own on Linux.
-        if (!S_ISLNK(st.st_mode))
-            refusedOr(w, ::fchmodat(outDir, n, modeOf(st, attributes), 0), CopyShortfall::Modes,
-                      where);
+        if (!S_ISLNK(st.st_mode)) {
+            const mode_t mode = modeOf(st, attributes);
+            const int modeSet = ::fchmodat(outDir, n, mode, 0);
+            refusedOr(w, modeSet, CopyShortfall::Modes, where);
+            struct stat kept;
+            if (modeSet == 0 && ::fstatat(outDir, n, &kept, AT_SYMLINK_NOFOLLOW) == 0)
+                modeReadBack(w, kept, mode);
+        }
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         refusedOr(w, ::utimensat(outDir, n, times, AT_SYMLINK_NOFOLLOW), CopyShortfall::Times,
                   where);

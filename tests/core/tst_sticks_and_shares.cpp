@@ -11,6 +11,7 @@
 #include "TempTree.h"
 #include "TreeSnapshot.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -86,6 +87,48 @@ public:
         return waitForMount(whyNot);
     }
 
+    // FAT32 in an image file, through fusefat.
+    bool mountFat32(QString* whyNot)
+    {
+        if (!prepare(whyNot, {u"mkfs.vfat"_s, u"fusefat"_s}))
+            return false;
+        QString output;
+        const QString image = m_home.path(u"fat32.img"_s);
+        if (!makeImage(whyNot, image) || !run(u"mkfs.vfat"_s, {u"-F"_s, u"32"_s, image}, &output))
+            return fail(whyNot, u"mkfs.vfat failed: "_s + output);
+        if (!run(u"fusefat"_s, {u"-o"_s, u"rw+"_s, image, m_mountPoint}, &output))
+            return fail(whyNot, u"fusefat failed: "_s + output);
+        m_mounted = true;
+        return waitForMount(whyNot);
+    }
+
+    // NTFS in an image file, through ntfs-3g, refusing the names Windows refuses.
+    bool mountNtfs(QString* whyNot)
+    {
+        if (!prepare(whyNot, {u"mkntfs"_s, u"ntfs-3g"_s}))
+            return false;
+        QString output;
+        const QString image = m_home.path(u"ntfs.img"_s);
+        if (!makeImage(whyNot, image) || !run(u"mkntfs"_s, {u"-F"_s, u"-Q"_s, image}, &output))
+            return fail(whyNot, u"mkntfs failed: "_s + output);
+        if (!run(u"ntfs-3g"_s, {u"-o"_s, u"windows_names"_s, image, m_mountPoint}, &output))
+            return fail(whyNot, u"ntfs-3g failed: "_s + output);
+        m_mounted = true;
+        return waitForMount(whyNot);
+    }
+
+    // Mounts the medium named as in the tests' tables: exfat, fat32, ntfs or sshfs.
+    bool mount(const QString& filesystem, QString* whyNot)
+    {
+        if (filesystem == u"exfat"_s)
+            return mountExfat(whyNot);
+        if (filesystem == u"fat32"_s)
+            return mountFat32(whyNot);
+        if (filesystem == u"ntfs"_s)
+            return mountNtfs(whyNot);
+        return mountSshfs(whyNot);
+    }
+
     // sshfs talking to sftp-server over two FIFOs (no sshd): `sshfs -o passive`.
     bool mountSshfs(QString* whyNot)
     {
@@ -135,6 +178,14 @@ private:
         return true;
     }
 
+    bool makeImage(QString* whyNot, const QString& image)
+    {
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+            return fail(whyNot, u"no room for the image"_s);
+        return true;
+    }
+
     bool waitForMount(QString* whyNot)
     {
         QElapsedTimer timer;
@@ -166,6 +217,70 @@ QString longJapaneseName()
     return u"夏の写真"_s.repeated(17) + u"旅行"_s;
 }
 
+// Every entry of the source as it was (`before`) is in the copy at `target` with its bytes, or
+// still in the source `src`; and the entries said to stay (`staying`: paths below the source, one
+// of "a|b" for either) are there.
+void verifyNothingLost(const TreeSnapshot& before, const QString& src, const QString& target,
+                       const QStringList& staying)
+{
+    QStringList kept;
+    for (const QString& entry : staying) {
+        const QStringList alternatives = entry.split(u'|');
+        int inSource = 0;
+        for (const QString& one : alternatives)
+            inSource += exists(src + u"/"_s + one) ? 1 : 0;
+        QVERIFY2(inSource >= 1, qPrintable(entry));
+        kept += alternatives;
+    }
+    const TreeSnapshot copy = TreeSnapshot::take(bytesOf(target));
+    for (const SnapshotEntry& e : before.entries()) {
+        const QString path = QFile::decodeName(e.path);
+        if (path == u"."_s)
+            continue;
+        const SnapshotEntry* copied = copy.find(e.path);
+        bool mayStay = false;
+        for (const QString& one : kept)
+            mayStay = mayStay || path == one || path.startsWith(one + u"/"_s);
+        if (!copied) {
+            QVERIFY2(mayStay, qPrintable(u"neither copied nor said to stay: "_s + path));
+            continue;
+        }
+        QCOMPARE(copied->type, e.type);
+        QCOMPARE(copied->digest, e.digest);
+        QCOMPARE(copied->linkTarget, e.linkTarget);
+        if (!mayStay || e.type == 'd')
+            QVERIFY2(!exists(src + u"/"_s + path) || e.type == 'd',
+                     qPrintable(u"copied and still in the source: "_s + path));
+    }
+}
+
+// The sources of the table of media cases, each a folder under `home` named `name`; an empty
+// path when it could not be made.
+QString makeSource(TempTree& tree, const QString& kind, const QString& name)
+{
+    const QString home = u"home/"_s + name;
+    const QString src = tree.dir(home);
+    tree.fileWithContent(home + u"/plain.txt"_s, "plain\n");
+    bool made = true;
+    if (kind == u"questionMark"_s) {
+        tree.fileWithContent(home + u"/why?.txt"_s, "why\n");
+    } else if (kind == u"readOnly"_s) {
+        const QString file = tree.fileWithContent(home + u"/kept.txt"_s, "read only\n");
+        made = ::chmod(bytesOf(file).constData(), 0444) == 0;
+    } else if (kind == u"acl"_s) {
+        const QByteArray acl = FsTest::aclGranting(65534, 6, 0);
+        made = ::setxattr(bytesOf(src + u"/plain.txt"_s).constData(), "system.posix_acl_access",
+                          acl.constData(), std::size_t(acl.size()), 0) == 0;
+    } else if (kind == u"hardLinks"_s) {
+        tree.fileWithContent(home + u"/one.txt"_s, "two names\n");
+        made = ::link(bytesOf(src + u"/one.txt"_s).constData(),
+                      bytesOf(src + u"/two.txt"_s).constData()) == 0;
+    } else if (kind == u"fifo"_s) {
+        made = ::mkfifo(bytesOf(src + u"/pipe"_s).constData(), 0600) == 0;
+    }
+    return made ? src : QString();
+}
+
 } // namespace
 
 class SticksAndSharesTest : public QObject
@@ -175,6 +290,8 @@ class SticksAndSharesTest : public QObject
 private slots:
     void moveKeepsWhatTheDestinationCannotHold_data();
     void moveKeepsWhatTheDestinationCannotHold();
+    void mediumCases_data();
+    void mediumCases();
 };
 
 void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold_data()
@@ -198,9 +315,7 @@ void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold()
     QFETCH(QStringList, notes);
     FuseDestination destination;
     QString why;
-    const bool mounted =
-        filesystem == u"exfat"_s ? destination.mountExfat(&why) : destination.mountSshfs(&why);
-    if (!mounted)
+    if (!destination.mount(filesystem, &why))
         QSKIP(qPrintable(filesystem + u": "_s + why));
 
     // Given a source with links, hard links, case twins, names a stick refuses, a long Japanese
@@ -249,38 +364,126 @@ void SticksAndSharesTest::moveKeepsWhatTheDestinationCannotHold()
     QVERIFY2(report.endsWith(u")\r\n"_s), qPrintable(report));
 
     // and every entry is in the copy with its bytes, or stayed in the source
-    QStringList kept;
-    for (const QString& entry : staying) {
-        const QStringList alternatives = entry.split(u'|');
-        int inSource = 0;
-        for (const QString& one : alternatives)
-            inSource += exists(src + u"/"_s + one) ? 1 : 0;
-        QVERIFY2(inSource >= 1, qPrintable(entry));
-        kept += alternatives;
-    }
-    const TreeSnapshot copy = TreeSnapshot::take(bytesOf(target));
-    for (const SnapshotEntry& e : before.entries()) {
-        const QString path = QFile::decodeName(e.path);
-        if (path == u"."_s)
-            continue;
-        const SnapshotEntry* copied = copy.find(e.path);
-        bool mayStay = false;
-        for (const QString& one : kept)
-            mayStay = mayStay || path == one || path.startsWith(one + u"/"_s);
-        if (!copied) {
-            QVERIFY2(mayStay, qPrintable(u"neither copied nor said to stay: "_s + path));
-            continue;
-        }
-        QCOMPARE(copied->type, e.type);
-        QCOMPARE(copied->digest, e.digest);
-        QCOMPARE(copied->linkTarget, e.linkTarget);
-        if (!mayStay || e.type == 'd')
-            QVERIFY2(!exists(src + u"/"_s + path) || e.type == 'd',
-                     qPrintable(u"copied and still in the source: "_s + path));
-    }
+    verifyNothingLost(before, src, target, staying);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(exists(target + u"/日本語のファイル名.txt"_s));
     if (staying.isEmpty())
         QVERIFY(!exists(src));
+}
+
+void SticksAndSharesTest::mediumCases_data()
+{
+    QTest::addColumn<QString>("filesystem");
+    QTest::addColumn<QString>("kind");
+    // How the line begins: moved, partly (copied, entries stay) or failed (the failed write).
+    QTest::addColumn<QString>("outcome");
+    // Entries that stay in the source (the line names the first); words the line must have, and
+    // words it must not.
+    QTest::addColumn<QStringList>("staying");
+    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<QStringList>("notNoted");
+    // Two names below the copy that must be one file there.
+    QTest::addColumn<QStringList>("linked");
+    const QStringList none;
+    // fusefat loses the contents of every folder it renames: no copy can get its name there,
+    // and the source stays whole.
+    QTest::newRow("FAT32: one plain file")
+        << u"fat32"_s << u"plain"_s << u"failed"_s << none
+        << QStringList{u"名前を付け替えた後のフォルダの中身がコピーと違う"_s} << none << none;
+    QTest::newRow("FAT32: a name with ?")
+        << u"fat32"_s << u"questionMark"_s << u"failed"_s << none << none << none << none;
+    QTest::newRow("FAT32: hard links")
+        << u"fat32"_s << u"hardLinks"_s << u"failed"_s << none << none << none << none;
+    QTest::newRow("NTFS: a name with ?")
+        << u"ntfs"_s << u"questionMark"_s << u"partly"_s << QStringList{u"why?.txt"_s}
+        << QStringList{u"Invalid argument"_s} << none << none;
+    QTest::newRow("NTFS: a 0444 file") << u"ntfs"_s << u"readOnly"_s << u"moved"_s << none
+                                       << QStringList{u"アクセス権"_s} << none << none;
+    QTest::newRow("NTFS: an ACL") << u"ntfs"_s << u"acl"_s << u"moved"_s << none
+                                  << QStringList{u"ACL"_s} << none << none;
+    QTest::newRow("NTFS: hard links") << u"ntfs"_s << u"hardLinks"_s << u"moved"_s << none << none
+                                      << none << QStringList{u"one.txt"_s, u"two.txt"_s};
+    QTest::newRow("exFAT: a 0444 file") << u"exfat"_s << u"readOnly"_s << u"moved"_s << none
+                                        << QStringList{u"アクセス権"_s} << none << none;
+    QTest::newRow("exFAT: a FIFO")
+        << u"exfat"_s << u"fifo"_s << u"partly"_s << QStringList{u"pipe"_s} << none << none << none;
+    QTest::newRow("sshfs: a 0444 file") << u"sshfs"_s << u"readOnly"_s << u"moved"_s << none << none
+                                        << QStringList{u"アクセス権"_s} << none;
+}
+
+// One source per row, moved onto a real medium: what the medium holds is moved, what it refuses
+// stays with its reason, what it did not keep of what was set is noted, nothing is lost, and
+// nothing of the copy's own stays beside what the run made.
+void SticksAndSharesTest::mediumCases()
+{
+    QFETCH(QString, filesystem);
+    QFETCH(QString, kind);
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, staying);
+    QFETCH(QStringList, notes);
+    QFETCH(QStringList, notNoted);
+    QFETCH(QStringList, linked);
+    FuseDestination destination;
+    QString why;
+    if (!destination.mount(filesystem, &why))
+        QSKIP(qPrintable(filesystem + u": "_s + why));
+
+    TempTree tree;
+    const QString src = makeSource(tree, kind, u"photos"_s);
+    QVERIFY(!src.isEmpty());
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+
+    FakeRunWindow window;
+    window.destination = destination.mountPoint();
+    RunFixture::run(window, Module1::fromPaths({src}));
+
+    const QString target = destination.mountPoint() + u"/photos"_s;
+    const QString report = window.sourceText;
+    qInfo("%s", qPrintable(report));
+    const QString start = target + u" ("_s + QString::number(before.stats().bytes) + u"byte)"_s;
+    if (outcome == u"moved"_s) {
+        QVERIFY2(report.startsWith(start + u"移動済"_s), qPrintable(report));
+        QVERIFY2(!exists(src), qPrintable(report));
+    } else if (outcome == u"partly"_s) {
+        QVERIFY2(report.startsWith(start + u"コピー済、移動元を削除できない(移動先に置けない"_s),
+                 qPrintable(report));
+        QVERIFY2(report.contains(src + u"/"_s + staying.first() + u": "_s), qPrintable(report));
+    } else {
+        // A reason is always named, and the source is as it was.
+        QVERIFY2(report.startsWith(u"移動先に (photos) が書き込めませんでした。("_s),
+                 qPrintable(report));
+        const QString changed = TreeSnapshot::take(bytesOf(src)).differenceFrom(before);
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    }
+    for (const QString& note : notes)
+        QVERIFY2(report.contains(note), qPrintable(report));
+    for (const QString& note : notNoted)
+        QVERIFY2(!report.contains(note), qPrintable(report));
+    QCOMPARE(report.count(u"\r\n"_s), outcome == u"failed"_s ? 0 : 1);
+    const QStringList beside =
+        QDir(destination.mountPoint())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (outcome == u"failed"_s) {
+        QCOMPARE(beside, QStringList{});
+        return;
+    }
+    QCOMPARE(beside, QStringList{u"photos"_s});
+    verifyNothingLost(before, src, target, staying);
+    if (QTest::currentTestFailed())
+        return;
+    // The copy holds nothing the source did not have under that name.
+    const TreeSnapshot copy = TreeSnapshot::take(bytesOf(target));
+    for (const SnapshotEntry& e : copy.entries())
+        QVERIFY2(before.find(e.path), e.path.constData());
+    if (!linked.isEmpty()) {
+        struct stat first;
+        struct stat second;
+        QVERIFY(::lstat(bytesOf(target + u"/"_s + linked[0]).constData(), &first) == 0);
+        QVERIFY(::lstat(bytesOf(target + u"/"_s + linked[1]).constData(), &second) == 0);
+        QCOMPARE(first.st_ino, second.st_ino);
+        QCOMPARE(first.st_nlink, nlink_t(2));
+    }
 }
 
 QTEST_GUILESS_MAIN(SticksAndSharesTest)

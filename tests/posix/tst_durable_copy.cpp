@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "MountNamespace.h"
 #include "PosixFileSystem.h"
+#include "ShareFlush.h"
 #include "SshfsMount.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
@@ -13,6 +14,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using posix::PosixFileSystem;
 
@@ -87,6 +92,48 @@ private slots:
             QVERIFY2(copied && copied->type == e.type && copied->digest == e.digest,
                      e.path.constData());
         }
+    }
+
+    // A share that passes no flush on is told by its mount's type in mountinfo, found by the
+    // device number of the folder's filesystem.
+    void shareWithoutFlushIsToldByItsMountType_data()
+    {
+        QTest::addColumn<QByteArray>("mountinfo");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("flushes");
+        const QByteArray local = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        QTest::newRow("smbnetfs") << local + "40 22 0:53 / /home/u/smb rw,nosuid,nodev shared:20 - "
+                                             "fuse.smbnetfs smbnetfs rw,user_id=0,group_id=0\n"
+                                  << QByteArray("fuse.smbnetfs") << false;
+        QTest::newRow("sshfs, which flushes on the server")
+            << local + "41 22 0:53 / /mnt/s rw,nosuid - fuse.sshfs host: rw,user_id=0\n"
+            << QByteArray("fuse.sshfs") << true;
+        QTest::newRow("no optional fields, a space in the path")
+            << QByteArray("41 22 0:53 / /mnt/my\\040share rw - fuse.smbnetfs smbnetfs rw\n")
+            << QByteArray("fuse.smbnetfs") << false;
+        QTest::newRow("another device of that type")
+            << local + "40 22 0:54 / /home/u/smb rw - fuse.smbnetfs smbnetfs rw\n"
+            << QByteArray() << true;
+        QTest::newRow("empty") << QByteArray() << QByteArray() << true;
+    }
+    void shareWithoutFlushIsToldByItsMountType()
+    {
+        QFETCH(QByteArray, mountinfo);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, flushes);
+        const QByteArray found = posix::ShareFlush::mountTypeOf(mountinfo, makedev(0, 53));
+        QCOMPARE(found, type);
+        QCOMPARE(posix::ShareFlush::typeFlushes(found), flushes);
+    }
+
+    // This machine's own folders flush: the note is never made for them.
+    void localFolderFlushes()
+    {
+        TempTree tree;
+        const int fd = ::open(bytesOf(tree.root()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        QVERIFY(posix::ShareFlush::flushReachesStorage(fd));
+        ::close(fd);
     }
 };
 

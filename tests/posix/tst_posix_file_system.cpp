@@ -77,6 +77,7 @@ private slots:
     void moveAcrossFilesystemsIsCrossDevice();
     void moveAcrossBindMountIsCrossDevice();
     void moveWhereNoReplaceIsUnsupported();
+    void publishWhereNoRenameOverAFolder();
     void copyIntoItselfIsRefused();
     void anchorsFollowTheFolderNotThePath_data();
     void anchorsFollowTheFolderNotThePath();
@@ -528,6 +529,64 @@ void PosixFileSystemTest::moveWhereNoReplaceIsUnsupported()
     PosixFileSystem fs;
     QVERIFY2(!fs.FolderExists(tree.path(u"absent"_s)), "moved by a plain rename");
     QVERIFY2(fs.FolderExists(tree.path(u"emptyFolder"_s)), "the empty folder was replaced");
+}
+
+void PosixFileSystemTest::publishWhereNoRenameOverAFolder()
+{
+    // A filesystem with neither RENAME_NOREPLACE (EINVAL) nor a rename over an empty folder
+    // (fusefat: EPERM) still gets its copy published, by a plain rename to a name seen free,
+    // and never over anything. This test runs itself again under strace, which makes every
+    // renameat2 fail with EINVAL and every other renameat (the one over the claimed name) with
+    // EPERM; the inner run publishes a copy to a free name and to names that are taken.
+    const QByteArray inner = qgetenv("KUMONERI_TEST_NO_RENAME_OVER");
+    if (!inner.isEmpty()) {
+        const QString root = QFile::decodeName(inner);
+        PosixFileSystem fs;
+        const auto into = opened(fs, root + u"/into"_s);
+        const auto source = fs.OpenFolder(root + u"/src"_s, false);
+        // As a run does: a taken name, then the next, until one is free.
+        const auto copy = fs.CopyFolderAside(*source, *into, false);
+        for (const QString& taken : {u"emptyFolder"_s, u"fullFolder"_s, u"aFile"_s}) {
+            const int code = codeOf([&] { copy->publish(taken); });
+            QVERIFY2(code == FsError::AlreadyExists,
+                     qPrintable(u"%1: code %2"_s.arg(taken).arg(code)));
+        }
+        copy->publish(u"published"_s);
+        return;
+    }
+    SKIP_WITHOUT_STRACE();
+
+    TempTree tree;
+    tree.fileWithContent(u"src/kept"_s, "kept\n");
+    tree.fileWithContent(u"src/sub/deeper"_s, "deeper\n");
+    tree.dir(u"into/emptyFolder"_s);
+    tree.fileWithContent(u"into/fullFolder/mine"_s, "mine\n");
+    tree.fileWithContent(u"into/aFile"_s, "a file\n");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KUMONERI_TEST_NO_RENAME_OVER"_s, tree.root());
+    env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(u"strace"_s,
+              {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+               u"inject=renameat2:error=EINVAL"_s, u"-e"_s,
+               u"inject=renameat:error=EPERM:when=1+2"_s, QCoreApplication::applicationFilePath(),
+               u"publishWhereNoRenameOverAFolder"_s});
+    QVERIFY(run.waitForFinished(-1));
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+             run.readAll().constData());
+    // The copy is there whole, what was taken is as it was, and no hidden copy is left.
+    QCOMPARE(TempTree::read(tree.path(u"into/published/kept"_s)), QByteArray("kept\n"));
+    QCOMPARE(TempTree::read(tree.path(u"into/published/sub/deeper"_s)), QByteArray("deeper\n"));
+    QCOMPARE(TempTree::read(tree.path(u"into/fullFolder/mine"_s)), QByteArray("mine\n"));
+    QCOMPARE(TempTree::read(tree.path(u"into/aFile"_s)), QByteArray("a file\n"));
+    QCOMPARE(QDir(tree.path(u"into/emptyFolder"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{});
+    QCOMPARE(QDir(tree.path(u"into"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{u"aFile"_s, u"emptyFolder"_s, u"fullFolder"_s, u"published"_s}));
 }
 
 void PosixFileSystemTest::copyIntoItselfIsRefused()
