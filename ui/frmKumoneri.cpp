@@ -420,15 +420,21 @@ bool frmKumoneri::askWhetherToStop()
 {
     if (m_askingWhetherToStop || !m_runHandOff->isRunning())
         return false;
-    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), stopQuestionText,
-                    QMessageBox::NoButton, this);
+    // The window's title and a dialog's frame: a title, a border and a close button (which goes
+    // on, as Escape does), no minimise or maximise.
+    QMessageBox box(QMessageBox::Question, windowTitle(), stopQuestionText, QMessageBox::NoButton,
+                    this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                        Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setObjectName(u"stopQuestion"_s);
+    m_stopQuestion = &box;
     QPushButton* stop = box.addButton(stopButtonText, QMessageBox::AcceptRole);
     QPushButton* goOn = box.addButton(goOnButtonText, QMessageBox::RejectRole);
     box.setDefaultButton(stop);
     box.setEscapeButton(goOn);
     m_askingWhetherToStop = true;
     box.exec();
+    m_stopQuestion = nullptr;
     m_askingWhetherToStop = false;
     if (box.clickedButton() != stop)
         return false;
@@ -526,6 +532,10 @@ void frmKumoneri::cmdExecute_Click()
 
 void frmKumoneri::runReturnedToTheWindow()
 {
+    // A question whether to stop that is still open has nothing left to stop: it goes, unanswered,
+    // and the report is what the user sees. A close that waited for the answer is not done.
+    if (m_stopQuestion != nullptr)
+        m_stopQuestion->done(QDialog::Rejected);
     m_inputBlocker->release();
     enterIdle();
     tellBusyChanged();

@@ -11,7 +11,9 @@
 // (InputBlocker), so the texts and the pending list cannot change under it; the window still
 // paints, moves and resizes. Escape or a close of the window then asks whether to stop the run:
 // a stop ends it at its next safe point (the report then ends with "実行中止"), and a close so
-// confirmed is done once the run has returned.
+// confirmed is done once the run has returned. A run that returns while the question is open
+// closes the question unanswered: nothing is left to stop, and a close waiting for the answer
+// is not done.
 #pragma once
 
 #include "FileSystemService.h"
@@ -31,6 +33,7 @@ class RunProgressBar;
 class DropTextBox;
 class ListChoiceComboBox;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 class frmKumoneri : public QWidget, public RunWindow, public SettingsBoxes
@@ -127,6 +130,8 @@ private:
     RunHandOff* m_runHandOff = nullptr;
     bool m_closeWhenRunReturns = false;
     bool m_askingWhetherToStop = false;
+    // The question whether to stop, while it is open.
+    QMessageBox* m_stopQuestion = nullptr;
 
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdExecute = nullptr;
