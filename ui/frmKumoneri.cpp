@@ -4,6 +4,7 @@
 // cmdExecute (the run; afterwards the window is Idle again). cmdCancel abandons a Ready job.
 #include "frmKumoneri.h"
 
+#include "AtSpiStateSignal.h"
 #include "DropTextBox.h"
 #include "FormAccessible.h"
 #include "FormGeometry.h"
@@ -11,6 +12,7 @@
 #include "ListChoiceComboBox.h"
 #include "RunHandOff.h"
 #include "RunProgressBar.h"
+#include "SpokenNotice.h"
 
 #include "CheckTexts.h"
 #include "OrganizeFolders.h"
@@ -90,6 +92,7 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
         Qt::QueuedConnection);
 
     createControls();
+    m_spokenNotice = new SpokenNotice(this);
     setTabOrderAndFocus();
     createKeyboardShortcuts();
 
@@ -246,6 +249,9 @@ void frmKumoneri::nameControlsAfterTheirLabels()
 
 void frmKumoneri::announce(const QString& text)
 {
+    // Spoken through the notice; the window's description keeps the same words for a screen
+    // reader that looks there.
+    m_spokenNotice->say(text);
     if (accessibleDescription() != text) {
         setAccessibleDescription(text); // tells it itself
         return;
@@ -261,6 +267,8 @@ void frmKumoneri::tellBusyChanged()
     busy.busy = true;
     QAccessibleStateChangeEvent changed(this, busy);
     QAccessible::updateAccessibility(&changed);
+    // Qt's AT-SPI bridge passes no busy change on; it is sent to AT-SPI here.
+    AtSpiStateSignal::send(this, u"busy"_s, isRunning());
 }
 
 bool frmKumoneri::isRunning() const

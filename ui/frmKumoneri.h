@@ -29,6 +29,7 @@
 class InputBlocker;
 class RunHandOff;
 class RunProgressBar;
+class SpokenNotice;
 
 class DropTextBox;
 class ListChoiceComboBox;
@@ -92,7 +93,8 @@ private:
     void createKeyboardShortcuts();
     // Each control is named for screen readers by the label that describes it.
     void nameControlsAfterTheirLabels();
-    // Tells a screen reader the text, as the window's description (a status line of sorts).
+    // Has a screen reader speak the text (SpokenNotice), and keeps it as the window's description
+    // (a status line of sorts).
     void announce(const QString& text);
     // The run's busy state changed (the window is a busy frame while it runs).
     void tellBusyChanged();
@@ -128,6 +130,7 @@ private:
     Module1 m_module1;
     InputBlocker* m_inputBlocker = nullptr;
     RunHandOff* m_runHandOff = nullptr;
+    SpokenNotice* m_spokenNotice = nullptr;
     bool m_closeWhenRunReturns = false;
     bool m_askingWhetherToStop = false;
     // The question whether to stop, while it is open.
