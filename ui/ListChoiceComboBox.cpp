@@ -6,6 +6,8 @@
 // box speaks its accessible name as its name and its text as its value.
 #include "ListChoiceComboBox.h"
 
+#include "CompactComboStyle.h"
+
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QFocusEvent>
@@ -148,6 +150,7 @@ ListChoiceComboBox::ListChoiceComboBox(QWidget* parent)
     // Giving the box its field makes it editable; setEditable(true) would first build a field
     // of its own and the list's popup, only to throw the field away, which costs the window's
     // start a few milliseconds per box. The popup is built when it is first opened.
+    setStyle(new CompactComboStyle(this));
     setLineEdit(m_field);
     m_field->setValidator(new OneLineValidator(m_field));
     setInsertPolicy(QComboBox::NoInsert);

@@ -5,6 +5,7 @@
 #include "frmKumoneri.h"
 
 #include "AtSpiStateSignal.h"
+#include "DisabledButtonLook.h"
 #include "DropTextBox.h"
 #include "FormAccessible.h"
 #include "FormGeometry.h"
@@ -125,8 +126,10 @@ void frmKumoneri::createControls()
     cmdExecute->setObjectName(u"cmdExecute"_s);
     placeInTwips(cmdExecute, FormGeometry::creation.cmdExecute);
     // Enter presses a focused button too, as Space does.
-    for (QPushButton* button : {cmdCancel, cmdExecute})
+    for (QPushButton* button : {cmdCancel, cmdExecute}) {
         button->setAutoDefault(true);
+        DisabledButtonLook::apply(button);
+    }
 
     cmbCorM = new ListChoiceComboBox(this);
     cmbCorM->setObjectName(u"cmbCorM"_s);
@@ -353,6 +356,11 @@ void frmKumoneri::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         Form_Resize();
+    // A new style or palette brings its own disabled colours.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        for (QPushButton* button : {cmdCancel, cmdExecute})
+            if (button != nullptr)
+                DisabledButtonLook::apply(button);
 }
 
 void frmKumoneri::Form_Resize()

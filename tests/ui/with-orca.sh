@@ -22,13 +22,16 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-# Orca's settings and caches go into the scratch folder, not the caller's home.
-HOME=$scratch XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache \
-    XDG_DATA_HOME=$scratch/data GSETTINGS_BACKEND=memory \
+# Orca's settings and caches go into the scratch folder, not the caller's home. No speech server
+# is started (SPEECHD_CMD names one that refuses at once): the one Orca would spawn keeps its
+# spawner waiting on a pipe, and Orca then kills itself as hung. Orca logs what it speaks all the
+# same. The bus is given a moment to come up first.
+sleep 1
+HOME=$scratch GSETTINGS_BACKEND=memory SPEECHD_CMD=/bin/false \
     orca -u "$scratch/prefs" --debug-file "$scratch/orca.log" >"$scratch/orca.out" 2>&1 &
 orca_pid=$!
 # It says "Screen reader on" once it listens; on a busy machine that takes a while.
-for _ in $(seq 300); do
+for _ in $(seq 600); do
     if grep -qa "SPEECH OUTPUT: 'Screen reader on" "$scratch/orca.log" 2>/dev/null; then
         KUMONERI_ORCA_LOG=$scratch/orca.log "$@"
         exit
@@ -36,6 +39,6 @@ for _ in $(seq 300); do
     kill -0 "$orca_pid" 2>/dev/null || break
     sleep 0.2
 done
-echo "with-orca.sh: Orca did not come up; its output:" >&2
+echo "with-orca.sh: Orca did not come up in 2 minutes; its output:" >&2
 cat "$scratch/orca.out" >&2 || true
 "$@"
