@@ -46,6 +46,51 @@ std::optional<QString> lineValue(const QString& line)
     return line.mid(position);
 }
 
+// A value is written on one line whatever it holds: a line feed becomes "\n", a carriage return
+// "\r", and a backslash is doubled where it stands before "n", "r", a backslash or a line
+// break, so that what it stands before is not read as an escape. Every other backslash is
+// written as it is, so a file without such pairs reads exactly as its text stands.
+QString oneLine(const QString& value)
+{
+    QString line;
+    line.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == u'\n') {
+            line += u"\\n"_s;
+        } else if (c == u'\r') {
+            line += u"\\r"_s;
+        } else if (c == u'\\') {
+            const QChar next = i + 1 < value.size() ? value.at(i + 1) : QChar();
+            const bool beforeEscape =
+                next == u'n' || next == u'r' || next == u'\\' || next == u'\n' || next == u'\r';
+            line += beforeEscape ? u"\\\\"_s : u"\\"_s;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// The value oneLine wrote: "\n", "\r" and "\\" are a line feed, a carriage return and one
+// backslash; any other backslash is itself.
+QString fromOneLine(const QString& line)
+{
+    QString value;
+    value.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        const QChar next = i + 1 < line.size() ? line.at(i + 1) : QChar();
+        if (c == u'\\' && (next == u'n' || next == u'r' || next == u'\\')) {
+            value += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : QChar(u'\\');
+            ++i;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
 // Runs one loading step; whatever it throws ends that step alone.
 template <typename Step> void guarded(Step&& step)
 {
@@ -71,7 +116,7 @@ template <typename Setter> void setFromLine(const QString& line, Setter&& set)
     const std::optional<QString> value = lineValue(line);
     if (!value)
         throw std::invalid_argument("settings line without a value");
-    set(*value);
+    set(fromOneLine(*value));
 }
 
 // The one text a failed save shows: the fixed text for "permission denied", the path and the
@@ -165,8 +210,8 @@ void SaveSettings(SettingsBoxes& boxes, const FileSystemFactory& makeService)
         // the old settings stay in place.
         std::unique_ptr<TextStream> replacement =
             service->CreateReplacementTextFile(settingsFileName);
-        replacement->WriteLine(sizeKey + boxes.sizeText());
-        replacement->WriteLine(modeKey + boxes.modeText());
+        replacement->WriteLine(sizeKey + oneLine(boxes.sizeText()));
+        replacement->WriteLine(modeKey + oneLine(boxes.modeText()));
         replacement->Close();
         return;
     } catch (const FsError& error) {

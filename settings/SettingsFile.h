@@ -1,6 +1,8 @@
 // Loading and saving the two settings, the size text and the mode text, in "kumoneri.ini" in the
 // current working directory: line 1 "Size=<size text>", line 2 "Mode=<mode text>", UTF-8 without
-// a byte-order mark, each line ended by CR LF.
+// a byte-order mark, each line ended by CR LF. A value stays on its line whatever it holds: a
+// line feed is written "\n", a carriage return "\r", and a backslash before "n", "r", a
+// backslash or a line break "\\"; every other character, other backslashes included, as it is.
 #pragma once
 
 #include "FileSystemService.h"

@@ -3,6 +3,7 @@
 #include "FormAccessible.h"
 
 #include "RunProgressBar.h"
+#include "SpokenNotice.h"
 #include "frmKumoneri.h"
 
 #include <QAccessibleWidget>
@@ -31,6 +32,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
     if (className == QLatin1StringView(frmKumoneri::staticMetaObject.className()) &&
         object->isWidgetType())
         return new WindowAccessible(static_cast<frmKumoneri*>(object));
+    if (QAccessibleInterface* notice = SpokenNotice::accessibleFor(className, object))
+        return notice;
     return RunProgressBar::accessibleFor(className, object);
 }
 

@@ -6,12 +6,17 @@
 // box speaks its accessible name as its name and its text as its value.
 #include "ListChoiceComboBox.h"
 
+#include "CompactComboStyle.h"
+
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QValidator>
+
+#include <algorithm>
 
 class ListChoiceComboBox::FieldEdit : public QLineEdit
 {
@@ -42,6 +47,48 @@ private:
 };
 
 namespace {
+
+bool breaksLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+           c == QChar(QChar::LineSeparator) || c == QChar(QChar::ParagraphSeparator);
+}
+
+// Keeps the field on one line, whatever is pasted, dropped or set into it: each run of line
+// breaks inside the text becomes one space, and those at its start and end are dropped. The
+// line edit runs it on every change, set by the program or made by the user.
+class OneLineValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& cursor) const override
+    {
+        if (std::none_of(input.cbegin(), input.cend(), breaksLine))
+            return Acceptable;
+        QString line;
+        int cursorInLine = 0;
+        bool inBreak = false;
+        for (qsizetype i = 0; i <= input.size(); ++i) {
+            if (i == cursor)
+                cursorInLine = int(line.size()) + (inBreak && !line.isEmpty() ? 1 : 0);
+            if (i == input.size())
+                break;
+            const QChar c = input.at(i);
+            if (breaksLine(c)) {
+                inBreak = true;
+                continue;
+            }
+            if (inBreak && !line.isEmpty())
+                line += u' ';
+            inBreak = false;
+            line += c;
+        }
+        input = line;
+        cursor = qMin(cursorInLine, int(line.size()));
+        return Acceptable;
+    }
+};
 
 class NamedComboBoxAccessible : public QAccessibleWidget
 {
@@ -103,7 +150,9 @@ ListChoiceComboBox::ListChoiceComboBox(QWidget* parent)
     // Giving the box its field makes it editable; setEditable(true) would first build a field
     // of its own and the list's popup, only to throw the field away, which costs the window's
     // start a few milliseconds per box. The popup is built when it is first opened.
+    setStyle(new CompactComboStyle(this));
     setLineEdit(m_field);
+    m_field->setValidator(new OneLineValidator(m_field));
     setInsertPolicy(QComboBox::NoInsert);
     // No completion: the field holds exactly what the user typed.
     setCompleter(nullptr);

@@ -3,7 +3,8 @@
 // focus, while its text matches an item; chosenFromList fires only for a real choice: an item
 // picked in the opened list, by mouse or keyboard, or stepped to with the arrow keys or the
 // wheel. Typed text is never added to the list. Screen readers hear its accessible name as its
-// name and its text as its value.
+// name and its text as its value. Its text is always one line: line breaks that a paste, a drop
+// or the program bring in become spaces between the lines (none at the ends).
 #pragma once
 
 #include <QComboBox>

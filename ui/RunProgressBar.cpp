@@ -5,6 +5,10 @@
 
 #include <QAccessibleValueChangeEvent>
 #include <QAccessibleWidget>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
+
+#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -79,6 +83,7 @@ void RunProgressBar::setEntryBytes(EntryProgress bytes, EntryTimeLeft::TimePoint
     m_entryBytes = bytes;
     m_timeLeft = m_timeLeftEstimate.update(bytes, now);
     showText();
+    update();
     QAccessibleValueChangeEvent changed(this, entriesDone());
     QAccessible::updateAccessibility(&changed);
 }
@@ -101,4 +106,22 @@ void RunProgressBar::showText()
         text += u"  "_s + EntryTimeLeft::text(*m_timeLeft);
     text += u"  "_s + escapeHint;
     setFormat(text.replace(u'%', u"%%"_s));
+}
+
+void RunProgressBar::paintEvent(QPaintEvent*)
+{
+    // The style paints whole steps only; the entries are drawn in finer steps, as many per
+    // entry as the int range leaves room for (up to a thousand), so that the fill shows the
+    // share of the entry at work.
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    const int entries = maximum() - minimum();
+    if (entries > 0) {
+        const int stepsPerEntry = qBound(1, INT_MAX / entries, 1000);
+        option.minimum = 0;
+        option.maximum = entries * stepsPerEntry;
+        option.progress = qBound(0, int(entriesDone() * stepsPerEntry), option.maximum);
+    }
+    QStylePainter painter(this);
+    painter.drawControl(QStyle::CE_ProgressBar, option);
 }

@@ -2,7 +2,9 @@
 // them; its text adds the bytes of the entry at work, the time left for it once that can be
 // told, and that Escape stops the run: "2/3  1.2 / 3.4 GiB  残り 0:42  Escで中止". For a screen
 // reader its value is the entries done with the share of the current one, so that the last
-// entry starting is not yet read as 100 percent, and its value text is the bar's text.
+// entry starting is not yet read as 100 percent, and its value text is the bar's text. The
+// painted fill shows the same: it moves with the bytes of the entry at work, while maximum()
+// and value() stay the entries as the run set them.
 #pragma once
 
 #include "EntryProgress.h"
@@ -29,6 +31,9 @@ public:
 
     // The accessible interface of the bar, for QAccessible's factory.
     static class QAccessibleInterface* accessibleFor(const QString& className, QObject* object);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showText();

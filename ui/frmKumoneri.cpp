@@ -4,6 +4,8 @@
 // cmdExecute (the run; afterwards the window is Idle again). cmdCancel abandons a Ready job.
 #include "frmKumoneri.h"
 
+#include "AtSpiStateSignal.h"
+#include "DisabledButtonLook.h"
 #include "DropTextBox.h"
 #include "FormAccessible.h"
 #include "FormGeometry.h"
@@ -11,6 +13,7 @@
 #include "ListChoiceComboBox.h"
 #include "RunHandOff.h"
 #include "RunProgressBar.h"
+#include "SpokenNotice.h"
 
 #include "CheckTexts.h"
 #include "OrganizeFolders.h"
@@ -90,6 +93,7 @@ frmKumoneri::frmKumoneri(FileSystemFactory makeService, TimeOfDaySource clock, Q
         Qt::QueuedConnection);
 
     createControls();
+    m_spokenNotice = new SpokenNotice(this);
     setTabOrderAndFocus();
     createKeyboardShortcuts();
 
@@ -122,8 +126,10 @@ void frmKumoneri::createControls()
     cmdExecute->setObjectName(u"cmdExecute"_s);
     placeInTwips(cmdExecute, FormGeometry::creation.cmdExecute);
     // Enter presses a focused button too, as Space does.
-    for (QPushButton* button : {cmdCancel, cmdExecute})
+    for (QPushButton* button : {cmdCancel, cmdExecute}) {
         button->setAutoDefault(true);
+        DisabledButtonLook::apply(button);
+    }
 
     cmbCorM = new ListChoiceComboBox(this);
     cmbCorM->setObjectName(u"cmbCorM"_s);
@@ -246,6 +252,9 @@ void frmKumoneri::nameControlsAfterTheirLabels()
 
 void frmKumoneri::announce(const QString& text)
 {
+    // Spoken through the notice; the window's description keeps the same words for a screen
+    // reader that looks there.
+    m_spokenNotice->say(text);
     if (accessibleDescription() != text) {
         setAccessibleDescription(text); // tells it itself
         return;
@@ -261,6 +270,8 @@ void frmKumoneri::tellBusyChanged()
     busy.busy = true;
     QAccessibleStateChangeEvent changed(this, busy);
     QAccessible::updateAccessibility(&changed);
+    // Qt's AT-SPI bridge passes no busy change on; it is sent to AT-SPI here.
+    AtSpiStateSignal::send(this, u"busy"_s, isRunning());
 }
 
 bool frmKumoneri::isRunning() const
@@ -345,6 +356,11 @@ void frmKumoneri::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         Form_Resize();
+    // A new style or palette brings its own disabled colours.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        for (QPushButton* button : {cmdCancel, cmdExecute})
+            if (button != nullptr)
+                DisabledButtonLook::apply(button);
 }
 
 void frmKumoneri::Form_Resize()
@@ -420,15 +436,21 @@ bool frmKumoneri::askWhetherToStop()
 {
     if (m_askingWhetherToStop || !m_runHandOff->isRunning())
         return false;
-    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), stopQuestionText,
-                    QMessageBox::NoButton, this);
+    // The window's title and a dialog's frame: a title, a border and a close button (which goes
+    // on, as Escape does), no minimise or maximise.
+    QMessageBox box(QMessageBox::Question, windowTitle(), stopQuestionText, QMessageBox::NoButton,
+                    this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                        Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setObjectName(u"stopQuestion"_s);
+    m_stopQuestion = &box;
     QPushButton* stop = box.addButton(stopButtonText, QMessageBox::AcceptRole);
     QPushButton* goOn = box.addButton(goOnButtonText, QMessageBox::RejectRole);
     box.setDefaultButton(stop);
     box.setEscapeButton(goOn);
     m_askingWhetherToStop = true;
     box.exec();
+    m_stopQuestion = nullptr;
     m_askingWhetherToStop = false;
     if (box.clickedButton() != stop)
         return false;
@@ -526,6 +548,10 @@ void frmKumoneri::cmdExecute_Click()
 
 void frmKumoneri::runReturnedToTheWindow()
 {
+    // A question whether to stop that is still open has nothing left to stop: it goes, unanswered,
+    // and the report is what the user sees. A close that waited for the answer is not done.
+    if (m_stopQuestion != nullptr)
+        m_stopQuestion->done(QDialog::Rejected);
     m_inputBlocker->release();
     enterIdle();
     tellBusyChanged();

@@ -11,7 +11,9 @@
 // (InputBlocker), so the texts and the pending list cannot change under it; the window still
 // paints, moves and resizes. Escape or a close of the window then asks whether to stop the run:
 // a stop ends it at its next safe point (the report then ends with "実行中止"), and a close so
-// confirmed is done once the run has returned.
+// confirmed is done once the run has returned. A run that returns while the question is open
+// closes the question unanswered: nothing is left to stop, and a close waiting for the answer
+// is not done.
 #pragma once
 
 #include "FileSystemService.h"
@@ -27,10 +29,12 @@
 class InputBlocker;
 class RunHandOff;
 class RunProgressBar;
+class SpokenNotice;
 
 class DropTextBox;
 class ListChoiceComboBox;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 class frmKumoneri : public QWidget, public RunWindow, public SettingsBoxes
@@ -89,7 +93,8 @@ private:
     void createKeyboardShortcuts();
     // Each control is named for screen readers by the label that describes it.
     void nameControlsAfterTheirLabels();
-    // Tells a screen reader the text, as the window's description (a status line of sorts).
+    // Has a screen reader speak the text (SpokenNotice), and keeps it as the window's description
+    // (a status line of sorts).
     void announce(const QString& text);
     // The run's busy state changed (the window is a busy frame while it runs).
     void tellBusyChanged();
@@ -125,8 +130,11 @@ private:
     Module1 m_module1;
     InputBlocker* m_inputBlocker = nullptr;
     RunHandOff* m_runHandOff = nullptr;
+    SpokenNotice* m_spokenNotice = nullptr;
     bool m_closeWhenRunReturns = false;
     bool m_askingWhetherToStop = false;
+    // The question whether to stop, while it is open.
+    QMessageBox* m_stopQuestion = nullptr;
 
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdExecute = nullptr;

@@ -60,7 +60,7 @@ constexpr TerminalTexts englishTexts = {
 
 constexpr TerminalTexts japaneseTexts = {
     "使い方: kumoneri [--help | --version]\n"
-    "設定容量以下のフォルダを移動します。\n"
+    "設定容量以下のフォルダを移動またはコピーします。\n"
     "\n"
     "ウィンドウを開きます。上の欄に移動先のフォルダを、下の欄に移動元のフォルダをドロップし、\n"
     "容量と動作（移動・コピー）を選んで「実行」を押してください。設定は、起動したフォルダの\n"

@@ -75,8 +75,8 @@ if [ "$inside" = no ]; then
         namespace=(unshare -m --propagation private)
     fi
     status=0
-    # One virtual screen of its own; the whole drive may take three minutes at most.
-    timeout --kill-after=10 180 "${namespace[@]}" \
+    # One virtual screen of its own; the whole drive may take five minutes at most.
+    timeout --kill-after=10 300 "${namespace[@]}" \
         xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
         "$0" --inside --program "$(realpath "$program")" --dragsource "$(realpath "$dragsource")" \
         --closewindow "$(realpath "$closewindow")" --pingwindow "$(realpath "$pingwindow")" \
@@ -356,3 +356,21 @@ closed_by_return() {
 }
 wait_for 30 closed_by_return || fail "the program did not end"
 wait "$program_pid" || fail "the program ended with status $?"
+
+# --- The window in the styles people use, at three scales: one picture each, named
+# style-STYLE-SCALE.png; a style that is not installed is listed in styles-skipped.txt. ---
+for style in Fusion Adwaita Adwaita-Dark; do
+    if [ "$style" != Fusion ] && ! compgen -G "/usr/lib/*/qt6/plugins/styles/adwaita.so" >/dev/null; then
+        echo "$style" >>"$out/styles-skipped.txt"
+        continue
+    fi
+    for scale in 1 1.5 2; do
+        QT_STYLE_OVERRIDE=$style QT_SCALE_FACTOR=$scale "$program" >>"$out/program.log" 2>&1 &
+        program_pid=$!
+        wait_for 30 window_visible "Kumoneri0\\.2\\.4" || fail "the window did not open in $style"
+        shoot "$(window_named "Kumoneri0\\.2\\.4")" "style-$style-$scale.png"
+        kill "$program_pid" 2>/dev/null || true
+        wait "$program_pid" 2>/dev/null || true
+        wait_for 10 sh -c "! xdotool search --name 'Kumoneri0' >/dev/null" || true
+    done
+done

@@ -108,5 +108,14 @@ check "warning box titled with the application's name" "kumoneri" \
 for picture in 1-idle 2-destination 3-ready 4-after-run 8-warning; do
     check_true "$picture.png taken" test -s "$shots/$picture.png"
 done
+for style in Fusion Adwaita Adwaita-Dark; do
+    if grep -qx "$style" "$shots/styles-skipped.txt" 2>/dev/null; then
+        printf 'skip the %s pictures: the style is not installed (adwaita-qt6)\n' "$style"
+        continue
+    fi
+    for scale in 1 1.5 2; do
+        check_true "style-$style-$scale.png taken" test -s "$shots/style-$style-$scale.png"
+    done
+done
 
 [ $failures -eq 0 ]

@@ -182,6 +182,11 @@ void CommandLineTest::answersWithoutDisplayOrSettingsFile()
         for (const char* named :
              {"kumoneri [--help | --version]", "kumoneri.ini", "  --help ", "  --version "})
             QVERIFY2(finished.out.contains(named), finished.out.constData());
+        // The summary under the usage names both modes, in either language.
+        const QByteArray summary = finished.out.split('\n').value(1);
+        const QByteArray bothModes =
+            language == Language::Japanese ? "移動またはコピー" : "Moves or copies";
+        QVERIFY2(summary.contains(bothModes), summary.constData());
     }
     QVERIFY2(folderIsEmpty(folder), "the program left something in its working folder");
 }

@@ -190,6 +190,24 @@ void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack_data()
         << u"移動"_s;
     QTest::newRow("empty mode box")
         << u"512"_s << QString() << "Size=512\r\nMode=\r\n"_ba << u"512"_s << u"移動"_s;
+    // Whatever a value holds, each stays on its one line and loads back as it was.
+    QTest::newRow("pasted lines in the size box")
+        << u"/home/a\n/home/b\r\n/home/c"_s << u"コピー"_s
+        << "Size=/home/a\\n/home/b\\r\\n/home/c\r\nMode=コピー\r\n"_ba
+        << u"/home/a\n/home/b\r\n/home/c"_s << u"コピー"_s;
+    QTest::newRow("a lone carriage return")
+        << u"1M\r"_s << u"移動"_s << "Size=1M\\r\r\nMode=移動\r\n"_ba << u"1M\r"_s << u"移動"_s;
+    QTest::newRow("a line break in the mode box")
+        << u"1G"_s << u"コピー\n"_s << "Size=1G\r\nMode=コピー\\n\r\n"_ba << u"1G"_s << u"移動"_s;
+    QTest::newRow("backslashes that would read as breaks")
+        << u"C:\\new\\\\r\\"_s << u"移動"_s << "Size=C:\\\\new\\\\\\\\r\\\r\nMode=移動\r\n"_ba
+        << u"C:\\new\\\\r\\"_s << u"移動"_s;
+    QTest::newRow("a backslash before a break")
+        << u"a\\\nb"_s << u"移動"_s << "Size=a\\\\\\nb\r\nMode=移動\r\n"_ba << u"a\\\nb"_s
+        << u"移動"_s;
+    QTest::newRow("other backslashes are written as they are")
+        << u"\\x1M\\"_s << u"移動"_s << "Size=\\x1M\\\r\nMode=移動\r\n"_ba << u"\\x1M\\"_s
+        << u"移動"_s;
 }
 
 void SettingsSaving::saveWritesTwoCrLfLinesThatLoadBack()

@@ -131,6 +131,8 @@ private slots:
     void dropsCountAnywhereOnTheBoxAndShowWhileOver();
     void pasteCountsAsADropOfWhatTheClipboardHolds_data();
     void pasteCountsAsADropOfWhatTheClipboardHolds();
+    void comboBoxesHoldOneLine_data();
+    void comboBoxesHoldOneLine();
     void keysPressExecuteAndCancelWhenEnabled_data();
     void keysPressExecuteAndCancelWhenEnabled();
     void dragsWithoutLocalFilesAreRefused_data();
@@ -485,6 +487,58 @@ void InteractionFlowTest::pasteCountsAsADropOfWhatTheClipboardHolds()
     QCOMPARE(w.src->text(), rooted(srcShown, tree));
     QCOMPARE(pendingList(w.form), pending.isEmpty() ? pendingBefore : rooted(pending, tree));
     QCOMPARE(state(w.form), srcShown == readyText ? u"Ready"_s : u"Idle"_s);
+}
+
+void InteractionFlowTest::comboBoxesHoldOneLine_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("before"); // the field's text, the cursor at its end
+    QTest::addColumn<int>("cursor");     // where the paste goes; -1: the whole text replaced
+    QTest::addColumn<QString>("pasted"); // null: `given` is set by the program instead
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("three pasted paths")
+        << u"cmbSize"_s << u"1M"_s << -1 << u"/home/a\n/home/b\n/home/c\n"_s << QString()
+        << u"/home/a /home/b /home/c"_s;
+    QTest::newRow("a size copied with its line end")
+        << u"cmbSize"_s << u"512"_s << -1 << u"256K\r\n"_s << QString() << u"256K"_s;
+    QTest::newRow("lines pasted amid the text")
+        << u"cmbSize"_s << u"1M"_s << 1 << u"x\r\n\r\ny"_s << QString() << u"1x yM"_s;
+    QTest::newRow("other line separators")
+        << u"cmbCorM"_s << u"移動"_s << -1 << u"\u2028コピー\u2029\v\f\u0085"_s << QString()
+        << u"コピー"_s;
+    QTest::newRow("set by the program")
+        << u"cmbCorM"_s << u"移動"_s << -1 << QString() << u"コピー\r\n"_s << u"コピー"_s;
+    QTest::newRow("one line is left alone")
+        << u"cmbSize"_s << u"1"_s << -1 << u" 1 G "_s << QString() << u" 1 G "_s;
+}
+
+void InteractionFlowTest::comboBoxesHoldOneLine()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, given);
+    QFETCH(QString, after);
+
+    Window w;
+    auto* combo = control<ListChoiceComboBox>(w.form, box.toLatin1().constData());
+    combo->setFieldText(before);
+    QLineEdit* field = combo->lineEdit();
+    if (pasted.isNull()) {
+        combo->setFieldText(given);
+    } else {
+        QGuiApplication::clipboard()->setText(pasted);
+        if (cursor < 0)
+            field->selectAll();
+        else
+            field->setCursorPosition(cursor);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    }
+    QCOMPARE(combo->currentText(), after);
+    QCOMPARE(box == u"cmbSize"_s ? w.form.sizeText() : w.form.modeText(), after);
 }
 
 void InteractionFlowTest::keysPressExecuteAndCancelWhenEnabled_data()

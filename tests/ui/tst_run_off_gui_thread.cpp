@@ -13,6 +13,7 @@
 #include "TimeOfDayText.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -163,6 +164,8 @@ private slots:
     void windowLivesButTakesNoInputWhileTheRunWorks();
     void escapeOrCloseAsksWhetherToStop_data();
     void escapeOrCloseAsksWhetherToStop();
+    void aRunThatEndsWhileTheQuestionIsOpenClosesIt_data();
+    void aRunThatEndsWhileTheQuestionIsOpenClosesIt();
 
 private:
     std::unique_ptr<TempTree> m_workingFolder;
@@ -316,6 +319,96 @@ void RunOffGuiThreadTest::escapeOrCloseAsksWhetherToStop()
     }
     QCOMPARE(QFileInfo(job.dst + u"/a/f"_s).isFile(), !stopped);
     QCOMPARE(QFileInfo(job.source + u"/f"_s).isFile(), stopped);
+}
+
+void RunOffGuiThreadTest::aRunThatEndsWhileTheQuestionIsOpenClosesIt_data()
+{
+    QTest::addColumn<bool>("byClose"); // the window's close, or Escape
+    QTest::newRow("asked by Escape") << false;
+    QTest::newRow("asked by a close") << true;
+}
+
+void RunOffGuiThreadTest::aRunThatEndsWhileTheQuestionIsOpenClosesIt()
+{
+    QFETCH(bool, byClose);
+    GatedJob job;
+    const QString ini = m_workingFolder->path(u"kumoneri.ini"_s);
+    const QByteArray iniAtStart = TempTree::read(ini);
+    job.form.setSizeText(u"2M"_s);
+    QVERIFY(job.makeReady());
+    auto* src = control<DropTextBox>(job.form, "txtSrc");
+
+    // Given a run held up and the question whether to stop it open; the question runs its own
+    // event loop, so what the test does while it is open is done from a timer: look at the
+    // question, then let the run end. A question still open 3 s after the run returned is
+    // closed by the timer, and the case fails.
+    QVERIFY(job.startAndHold());
+    const auto question = [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr && box->objectName() == u"stopQuestion"_s ? box : nullptr;
+    };
+    QString questionTitle;
+    Qt::WindowFlags questionFlags;
+    bool outlivedTheRun = false;
+    QDeadlineTimer giveUp(QDeadlineTimer::Forever);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &job.form, [&] {
+        QMessageBox* box = question();
+        if (box != nullptr && questionTitle.isNull()) {
+            questionTitle = box->windowTitle();
+            questionFlags = box->windowFlags();
+            job.gate.open();
+        }
+        if (box != nullptr && !job.form.isRunning()) {
+            if (giveUp.isForever())
+                giveUp.setRemainingTime(3000);
+            if (giveUp.hasExpired()) {
+                outlivedTheRun = true;
+                box->reject();
+            }
+        }
+    });
+    poll.start(10);
+    if (byClose)
+        QVERIFY2(!job.form.windowHandle()->close(), "not closed");
+    else
+        QTest::keyClick(src, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!questionTitle.isNull(), 60000);
+    QVERIFY(WindowDriver::waitForRunToReturn(job.form));
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    poll.stop();
+
+    // It carried the window's title and a dialog's frame
+    QCOMPARE(questionTitle, job.form.windowTitle().left(questionTitle.size()));
+    QVERIFY(questionTitle.startsWith(u"Kumoneri0.2.4...始"_s));
+    QCOMPARE(questionFlags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY2(!(questionFlags & Qt::WindowMinimizeButtonHint), "no minimise button");
+    QVERIFY2(!(questionFlags & Qt::WindowMaximizeButtonHint), "no maximise button");
+    QVERIFY(questionFlags & Qt::WindowTitleHint);
+    // When the run ended unanswered, the question went and the report is shown
+    QVERIFY2(!outlivedTheRun, "the question outlived the run");
+    QVERIFY(job.form.isVisible());
+    QCOMPARE(src->text(), job.reportLine());
+    QCOMPARE(state(job.form), u"Idle"_s);
+    QVERIFY(QFileInfo(job.dst + u"/a/f"_s).isFile());
+    // and a close asked for before is not done, nor are the settings written yet
+    QTest::qWait(50);
+    QVERIFY(job.form.isVisible());
+    QCOMPARE(TempTree::read(ini), iniAtStart);
+
+    // Then the user's next close closes the window, without a question (one asked would be
+    // answered "go on", and the close then fail)
+    bool askedAgain = false;
+    QTimer::singleShot(2000, &job.form, [&] {
+        if (QMessageBox* again = question()) {
+            askedAgain = true;
+            again->reject();
+        }
+    });
+    QVERIFY(job.form.windowHandle()->close());
+    QVERIFY(!job.form.isVisible());
+    QVERIFY(!askedAgain);
+    QVERIFY(TempTree::read(ini).startsWith("Size=2M\r\n"));
 }
 
 QTEST_MAIN(RunOffGuiThreadTest)

@@ -20,7 +20,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QtTest>
+
+#include <memory>
 
 using posix::PosixFileSystem;
 
@@ -57,6 +61,19 @@ void record(QAccessibleEvent* event)
     heard.append(h);
     if (bridgeHandler)
         bridgeHandler(event);
+}
+
+// How many columns of the bar's middle row differ from the same bar painted empty: the width
+// of its fill in pixels.
+int filledColumns(QProgressBar* bar, const QImage& empty)
+{
+    const QImage now = bar->grab().toImage();
+    const int row = now.height() / 2;
+    int filled = 0;
+    for (int x = 0; x < now.width(); ++x)
+        if (now.pixel(x, row) != empty.pixel(x, row))
+            ++filled;
+    return filled;
 }
 
 QList<Heard> heardOf(QObject* object, QAccessible::Event type)
@@ -101,6 +118,8 @@ private slots:
     void aJobIsToldFromTheDropsToTheEndOfItsRun();
     void theEventsOfAJobReachAScreenReader();
     void theBarTellsTheEntryAndItsBytes();
+    void theBarFillsAsItTells_data();
+    void theBarFillsAsItTells();
     void timeLeft_data();
     void timeLeft();
 };
@@ -199,6 +218,67 @@ void WindowAccessibilityTest::theBarTellsTheEntryAndItsBytes()
     form.setEntryProgress(512, 1024);
     QCOMPARE(value->currentValue().toDouble(), 2.5);
     QCOMPARE(iface->text(QAccessible::Value), u"3/3  0.5 / 1.0 KiB  Escで中止"_s);
+}
+
+void WindowAccessibilityTest::theBarFillsAsItTells_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("atWork"); // the entry at work, 1 to entries
+    QTest::addColumn<int>("bytesDone");
+    QTest::addColumn<int>("bytesTotal"); // 0: no bytes told yet
+    QTest::addColumn<double>("share");   // of the whole bar
+
+    QTest::newRow("the first entry starting") << 3 << 1 << 0 << 0 << 0.0;
+    QTest::newRow("halfway through the first of three") << 3 << 1 << 512 << 1024 << 1.0 / 6;
+    QTest::newRow("a big first entry mostly done") << 3 << 1 << 900 << 1000 << 0.3;
+    QTest::newRow("5 percent of two") << 2 << 1 << 5 << 100 << 0.025;
+    QTest::newRow("the last entry starting") << 3 << 3 << 0 << 0 << 2.0 / 3;
+    QTest::newRow("the last entry done") << 3 << 3 << 1024 << 1024 << 1.0;
+    QTest::newRow("one entry, a quarter") << 1 << 1 << 25 << 100 << 0.25;
+}
+
+void WindowAccessibilityTest::theBarFillsAsItTells()
+{
+    QFETCH(int, entries);
+    QFETCH(int, atWork);
+    QFETCH(int, bytesDone);
+    QFETCH(int, bytesTotal);
+    QFETCH(double, share);
+
+    frmKumoneri form([]() -> std::unique_ptr<FileSystemService> { return nullptr; });
+    auto* bar = control<QProgressBar>(form, "prgbShinkou");
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(u"Fusion"_s));
+    QVERIFY(fusion != nullptr);
+    bar->setStyle(fusion.get());
+    // The text would hide the fill's edge where it stands; only the fill is measured.
+    bar->setTextVisible(false);
+    form.setProgressVisible(true);
+    bar->setGeometry(0, 0, 402, 20);
+    form.setProgressMax(entries);
+    form.setProgressValue(0);
+    const QImage empty = bar->grab().toImage();
+    QCOMPARE(filledColumns(bar, empty), 0);
+    const int full = [&] {
+        form.setProgressValue(entries);
+        form.setEntryProgress(1, 1);
+        return filledColumns(bar, empty);
+    }();
+    QVERIFY2(full > bar->width() / 2, qPrintable(u"%1 of %2"_s.arg(full).arg(bar->width())));
+
+    form.setProgressValue(atWork);
+    if (bytesTotal > 0)
+        form.setEntryProgress(bytesDone, bytesTotal);
+    // The fill is what a screen reader is told, a pixel or two either way
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(iface != nullptr && iface->valueInterface() != nullptr);
+    QCOMPARE(iface->valueInterface()->currentValue().toDouble(), share * entries);
+    const int filled = filledColumns(bar, empty);
+    QVERIFY2(qAbs(filled - share * full) <= 2,
+             qPrintable(
+                 u"filled %1 of %2 columns, wanted %3"_s.arg(filled).arg(full).arg(share * full)));
+    // and the bar's own numbers stay the entries as the run set them.
+    QCOMPARE(bar->maximum(), entries);
+    QCOMPARE(bar->value(), atWork);
 }
 
 void WindowAccessibilityTest::timeLeft_data()

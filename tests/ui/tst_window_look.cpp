@@ -2,8 +2,11 @@
 // is the icon's PNGs pixel for pixel in every size and loads no image format plugin; its face is
 // the one Qt itself picks from the list of Japanese faces, each of them sets Latin letters in
 // their own widths, and what that face lacks is still drawn.
+#include "DisabledButtonLook.h"
 #include "InterfaceFont.h"
+#include "ListChoiceComboBox.h"
 #include "WindowIcon.h"
+#include "frmKumoneri.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,7 +15,12 @@
 #include <QGlyphRun>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRawFont>
+#include <QScopeGuard>
+#include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QTextLayout>
 #include <QtTest>
 
@@ -59,6 +67,8 @@ private slots:
     void faceIsTheOneQtPicksFromTheWholeList();
     void charactersTheFaceLacksStillFindAFace();
     void everyInstalledFaceSetsLatinProportionally();
+    void windowIsLegibleInEveryCommonStyle_data();
+    void windowIsLegibleInEveryCommonStyle();
 };
 
 void WindowLookTest::iconIsMadeWithoutImageFormatPlugins()
@@ -204,6 +214,75 @@ void WindowLookTest::everyInstalledFaceSetsLatinProportionally()
     if (measured == 0)
         QSKIP("none of the interface's Japanese faces is installed (Debian: fonts-noto-cjk, "
               "fonts-ipafont-gothic or fonts-vlgothic)");
+}
+
+void WindowLookTest::windowIsLegibleInEveryCommonStyle_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("dark"); // a dark palette over the style
+    QTest::newRow("Fusion") << u"Fusion"_s << false;
+    QTest::newRow("Fusion, dark") << u"Fusion"_s << true;
+    QTest::newRow("Adwaita") << u"Adwaita"_s << false;
+    QTest::newRow("Adwaita-Dark") << u"Adwaita-Dark"_s << false;
+}
+
+void WindowLookTest::windowIsLegibleInEveryCommonStyle()
+{
+    QFETCH(QString, style);
+    QFETCH(bool, dark);
+    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive))
+        QSKIP(qPrintable(style + u" is not installed (the adwaita-qt6 package brings Adwaita)"_s));
+    const QString before = QApplication::style()->name();
+    const QPalette paletteBefore = QApplication::palette();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setStyle(before);
+        QApplication::setPalette(paletteBefore);
+    });
+    QApplication::setStyle(style);
+    if (dark) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        palette.setColor(QPalette::Text, Qt::white);
+        palette.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
+        QApplication::setPalette(palette);
+    }
+
+    frmKumoneri form([]() -> std::unique_ptr<FileSystemService> { return nullptr; });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (const char* name : {"cmbSize", "cmbCorM"}) {
+        auto* box = form.findChild<ListChoiceComboBox*>(QString::fromLatin1(name));
+        QVERIFY(box != nullptr);
+        // The field holds the widest of the box's items whole
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest =
+                qMax(widest, box->lineEdit()->fontMetrics().horizontalAdvance(box->itemText(i)));
+        const QRect field = box->lineEdit()->geometry();
+        QVERIFY2(field.width() >= widest + 2,
+                 qPrintable(u"%1: field %2 px for %3 px of text"_s.arg(QString::fromLatin1(name))
+                                .arg(field.width())
+                                .arg(widest)));
+        // and the arrow has a place of its own inside the box, beside the field.
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = true;
+        option.subControls = QStyle::SC_All;
+        const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxArrow, box);
+        QVERIFY2(arrow.width() >= 8 && box->rect().contains(arrow), name);
+        QVERIFY2(!arrow.intersects(field), name);
+    }
+    // Disabled buttons (the window is Idle) look disabled
+    for (const char* name : {"cmdExecute", "cmdCancel"}) {
+        auto* button = form.findChild<QPushButton*>(QString::fromLatin1(name));
+        QVERIFY(button != nullptr && !button->isEnabled());
+        QVERIFY2(DisabledButtonLook::looksDisabled(button), name);
+    }
 }
 
 QTEST_MAIN(WindowLookTest)
