@@ -35,6 +35,7 @@ struct TerminalTexts
 {
     const char* help;
     const char* unknownArgument; // followed by the argument, then the usage line
+    const char* optionNotAlone;  // the same, for a known option given with another
     const char* usage;
     const char* noDisplayNamed;
     const char* displayUnreachable; // followed by the display's names and Qt's reasons
@@ -52,6 +53,7 @@ constexpr TerminalTexts englishTexts = {
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n",
     "kumoneri: unknown argument: ",
+    "kumoneri: --help and --version are given alone, not together: ",
     "Usage: kumoneri [--help | --version]\n",
     "kumoneri: there is no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is "
     "set. Start Kumoneri from a desktop session.\n",
@@ -69,6 +71,7 @@ constexpr TerminalTexts japaneseTexts = {
     "  --help     この説明を表示して終了します\n"
     "  --version  バージョンを表示して終了します\n",
     "kumoneri: 使えない引数です: ",
+    "kumoneri: --help と --version はどちらか一つだけを指定してください: ",
     "使い方: kumoneri [--help | --version]\n",
     "kumoneri: ウィンドウを表示するディスプレイがありません（DISPLAY も WAYLAND_DISPLAY "
     "も設定されていません）。デスクトップのセッションから起動してください。\n",
@@ -201,7 +204,9 @@ int main(int argc, char* argv[])
         return printAnswer(texts.help);
     if (argc > 1) {
         const char* refused = refusedArgument(argc, argv);
-        std::fprintf(stderr, "%s'%s'\n%s", texts.unknownArgument, refused, texts.usage);
+        std::fprintf(stderr, "%s'%s'\n%s",
+                     asksForAnswer(refused) ? texts.optionNotAlone : texts.unknownArgument, refused,
+                     texts.usage);
         return 2;
     }
 

@@ -15,6 +15,7 @@
 #include "Strace.h"
 #include "SystemErrors.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TreeSnapshot.h"
 
 #include <QCoreApplication>
@@ -107,11 +108,10 @@ bool runSelfUnderStrace(const QStringList& straceOptions, const QString& source,
     env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(u"strace"_s,
-                QStringList{u"-f"_s, u"-qq"_s} + straceOptions +
-                    QStringList{QCoreApplication::applicationFilePath(),
-                                QString::fromUtf8(QTest::currentTestFunction()) + u":"_s +
-                                    QString::fromUtf8(QTest::currentDataTag())});
+    const QString thisTest = QString::fromUtf8(QTest::currentTestFunction()) + u":"_s +
+                             QString::fromUtf8(QTest::currentDataTag());
+    inner.start(u"strace"_s, QStringList{u"-f"_s, u"-qq"_s} + straceOptions +
+                                 QStringList{thisProgramPath(), thisTest});
     // A run that claims names forever never ends: two minutes is far beyond any honest run.
     const bool finished = inner.waitForFinished(120000);
     if (!finished) {
@@ -988,8 +988,10 @@ void MoveSafetyTest::killedRunsLeaveNoPartialCopyUnderARealName()
     TempTree destinationTree(otherBase);
     const QString src = tree.dir(u"album"_s);
     const QString dst = destinationTree.dir(u"dst"_s);
+    // 200 files in 20 folders: a kill lands inside a file, between files and between folders
+    // alike, and 16 moves of it take seconds on a busy machine
     const auto makeSource = [&] {
-        for (int i = 0; i < 600; ++i)
+        for (int i = 0; i < 200; ++i)
             tree.file(u"album/%1/%2"_s.arg(i % 20).arg(i), 2000 + i);
     };
     makeSource();

@@ -14,15 +14,17 @@
 # stick does: the files are written, the disk is mounted again so that nothing of them is cached,
 # and reads of that disk by the processes in the blkio cgroup $slow_cgroup are throttled. The run
 # moves it to WORK/dst/big, across filesystems: a copy, then the removal of the source. Needs
-# root, loop devices and the cgroup v1 blkio controller, and a private mount namespace of the
-# caller's (the mount is left to vanish with it); prints why and fails when one is missing.
-# slow_enter PID puts a process into the cgroup; slow_cleanup removes the cgroup again.
+# root, loop devices and the cgroup v1 blkio controller; prints why and fails when one is missing.
+# slow_enter PID puts a process into the cgroup; slow_cleanup removes the cgroup and unmounts the
+# disk again (a private mount namespace, where the caller has one, would drop the mount anyway,
+# but a chroot has none and the mount would stay in the caller's).
 
 slow_files=32
 slow_file_bytes=30720
 slow_bytes=$((slow_files * slow_file_bytes))
 slow_bytes_per_second=$((160 * 1024))
 slow_cgroup=
+slow_disk=
 
 make_job_tree() {
     local work=$1
@@ -45,6 +47,7 @@ make_slow_source() {
         return 1
     fi
     mount -o loop "$image" "$disk" || { echo "cannot loop-mount $image"; return 1; }
+    slow_disk=$disk
     mkdir -p "$disk/big"
     local i
     for i in $(seq -w 1 "$slow_files"); do
@@ -73,11 +76,19 @@ slow_enter() {
 }
 
 slow_cleanup() {
-    [ -n "$slow_cgroup" ] || return 0
-    # The cgroup can be removed once it is empty: its processes go back to the parent first.
-    local pid
-    while read -r pid; do
-        echo "$pid" >"$(dirname "$slow_cgroup")/cgroup.procs" 2>/dev/null || true
-    done <"$slow_cgroup/cgroup.procs"
-    rmdir "$slow_cgroup" 2>/dev/null || true
+    if [ -n "$slow_cgroup" ]; then
+        # The cgroup can be removed once it is empty: its processes go back to the parent first.
+        local pid
+        while read -r pid; do
+            echo "$pid" >"$(dirname "$slow_cgroup")/cgroup.procs" 2>/dev/null || true
+        done <"$slow_cgroup/cgroup.procs"
+        rmdir "$slow_cgroup" 2>/dev/null || true
+        slow_cgroup=
+    fi
+    if [ -n "$slow_disk" ]; then
+        # A program still reading it keeps it busy: detached, it goes when the program does
+        # (the loop device with it).
+        umount "$slow_disk" 2>/dev/null || umount -l "$slow_disk" 2>/dev/null || true
+        slow_disk=
+    fi
 }

@@ -214,23 +214,30 @@ void CommandLineTest::otherArgumentsAreRefusedWithTheUsage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("named");
+    QTest::addColumn<bool>("known"); // an option of the program, refused for its company
 
-    QTest::newRow("misspelt") << QStringList{u"--verison"_s} << QByteArray("'--verison'");
-    QTest::newRow("other case") << QStringList{u"--Version"_s} << QByteArray("'--Version'");
-    QTest::newRow("one dash") << QStringList{u"-version"_s} << QByteArray("'-version'");
-    QTest::newRow("with a value") << QStringList{u"--help=all"_s} << QByteArray("'--help=all'");
-    QTest::newRow("a folder") << QStringList{u"/home"_s} << QByteArray("'/home'");
+    QTest::newRow("misspelt") << QStringList{u"--verison"_s} << QByteArray("'--verison'") << false;
+    QTest::newRow("other case") << QStringList{u"--Version"_s} << QByteArray("'--Version'")
+                                << false;
+    QTest::newRow("one dash") << QStringList{u"-version"_s} << QByteArray("'-version'") << false;
+    QTest::newRow("with a value") << QStringList{u"--help=all"_s} << QByteArray("'--help=all'")
+                                  << false;
+    QTest::newRow("a folder") << QStringList{u"/home"_s} << QByteArray("'/home'") << false;
     QTest::newRow("Qt's own option")
-        << QStringList{u"-platform"_s, u"offscreen"_s} << QByteArray("'-platform'");
-    QTest::newRow("help and more") << QStringList{u"--help"_s, u"extra"_s} << QByteArray("'extra'");
+        << QStringList{u"-platform"_s, u"offscreen"_s} << QByteArray("'-platform'") << false;
+    QTest::newRow("help and more")
+        << QStringList{u"--help"_s, u"extra"_s} << QByteArray("'extra'") << false;
     QTest::newRow("both options") << QStringList{u"--version"_s, u"--help"_s}
-                                  << QByteArray("'--help'");
+                                  << QByteArray("'--help'") << true;
+    QTest::newRow("both options, the other way")
+        << QStringList{u"--help"_s, u"--version"_s} << QByteArray("'--version'") << true;
 }
 
 void CommandLineTest::otherArgumentsAreRefusedWithTheUsage()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, named);
+    QFETCH(bool, known);
 
     for (const Language language : {Language::English, Language::Japanese}) {
         const QStringList locale =
@@ -249,6 +256,12 @@ void CommandLineTest::otherArgumentsAreRefusedWithTheUsage()
         QVERIFY2(lines[0].startsWith("kumoneri: ") && lines[0].endsWith(named),
                  finished.err.constData());
         QVERIFY2(lines[1].endsWith(" kumoneri [--help | --version]"), finished.err.constData());
+        // A known option is not called unknown: the line says that it answers alone.
+        const bool japanese = language == Language::Japanese;
+        const QByteArray unknown = japanese ? "使えない引数" : "unknown argument";
+        const QByteArray alone = japanese ? "どちらか一つだけ" : "are given alone";
+        QVERIFY2(lines[0].contains(known ? alone : unknown), finished.err.constData());
+        QVERIFY2(!lines[0].contains(known ? unknown : alone), finished.err.constData());
         QVERIFY2(isAllIn(language, QByteArray(finished.err).replace(named, "")),
                  finished.err.constData());
         QVERIFY2(folderIsEmpty(folder), "the window started");

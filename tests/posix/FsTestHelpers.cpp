@@ -79,7 +79,7 @@ bool byteFolderWithFile(const QByteArray& folder, qsizetype size)
     return ::close(fd) == 0 && written;
 }
 
-QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits)
+QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits, unsigned ownerBits)
 {
     struct Entry
     {
@@ -87,7 +87,7 @@ QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits)
         quint32 id;
     };
     constexpr quint32 undefined = 0xFFFFFFFFu;
-    const Entry entries[] = {{0x01, 6, undefined},
+    const Entry entries[] = {{0x01, quint16(ownerBits), undefined},
                              {0x02, quint16(userBits), user},
                              {0x04, quint16(groupBits), undefined},
                              {0x10, 6, undefined},

@@ -26,9 +26,11 @@ bool byteFolderWithFile(const QByteArray& folder, qsizetype size);
 // "code N at path: message", for failure messages.
 QString describe(const FsError& e);
 
-// An access or default ACL in the kernel's attribute form (system.posix_acl_*): the owner rw-,
-// the user `user` with `userBits`, the owning group with `groupBits`, the mask rw-, others ---.
-QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits);
+// An access or default ACL in the kernel's attribute form (system.posix_acl_*): the owner with
+// `ownerBits` (rw-; a folder's owner needs rwx to enter it unless root), the user `user` with
+// `userBits`, the owning group with `groupBits`, the mask rw-, others ---.
+QByteArray aclGranting(unsigned user, unsigned userBits, unsigned groupBits,
+                       unsigned ownerBits = 6);
 // The extended attributes of the entry at path (not followed) that a copy keeps as an ordinary
 // user does (user.*, system.posix_acl_*), as "name=value" lines sorted by name; null when the
 // entry's filesystem holds no attributes at all.

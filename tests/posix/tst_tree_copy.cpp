@@ -646,14 +646,15 @@ private slots:
             QSKIP("the temporary folder's filesystem holds no user attributes");
         QVERIFY(set("src/tagged.pdf", "user.xdg.comment", QByteArray(3000, 'c')));
         QVERIFY(set("src/shared.txt", "system.posix_acl_access", aclGranting(65534, 6, 0)));
-        QVERIFY(set("src/projects", "system.posix_acl_default", aclGranting(65534, 7, 5)));
-        QVERIFY(set("src/projects", "system.posix_acl_access", aclGranting(65534, 7, 5)));
+        QVERIFY(set("src/projects", "system.posix_acl_default", aclGranting(65534, 7, 5, 7)));
+        QVERIFY(set("src/projects", "system.posix_acl_access", aclGranting(65534, 7, 5, 7)));
         QVERIFY(set("src/projects", "user.kind", "folder"));
         t.file("src/projects/inherited.txt", "inherits the default ACL\n");
         const bool asRoot = ::geteuid() == 0;
         if (asRoot)
             QVERIFY(set("src/tagged.pdf", "trusted.kumoneri", "root only"));
         t.setTime("src/projects", 1'000'000'000, 0);
+        QVERIFY2(t.ok(), qPrintable(t.error()));
         const TreeSnapshot before = TreeSnapshot::take(t.path("src"));
 
         // When the tree is copied
@@ -663,8 +664,15 @@ private slots:
 
         // Then every entry has the same attributes and ACLs, modes and times as its source, and
         // the copy says it kept everything
-        QVERIFY2(outcome.shortfall.empty(),
-                 qPrintable(QStringLiteral("not kept: %1").arg(outcome.shortfall.metadataNotKept)));
+        const CopyShortfall& s = outcome.shortfall;
+        QVERIFY2(
+            s.empty(),
+            qPrintable(QStringLiteral("not kept: %1; not held: %2 (%3); unreadable: %4 (%5)")
+                           .arg(s.metadataNotKept)
+                           .arg(s.notHeld)
+                           .arg(s.firstNotHeld ? s.firstNotHeld->describe() : QString())
+                           .arg(s.unreadable)
+                           .arg(s.firstUnreadable ? s.firstUnreadable->describe() : QString())));
         for (const SnapshotEntry& e : before.entries()) {
             const QByteArray below = e.path == "." ? QByteArray() : '/' + e.path;
             QCOMPARE(keptAttributesOf(destination + below),

@@ -184,12 +184,17 @@ private slots:
         t.file("tree/a/b/c.txt", "c\n");
         t.file("tree/top.txt", "top\n");
         t.folder("tree/empty");
+        std::optional<CopiedEntries> copied;
         if (kind == "not UTF-8") {
             t.file("tree/caf\xe9/\xff\xfe", "x");
             t.folder("tree/\x80\x81/\xc3");
         } else if (kind == "read-only") {
             t.file("tree/ro/deeper/file", "x", 0444);
             t.setMode("tree/ro/deeper", 0500);
+            // A copy made by the owner read the tree while it could; shut to everyone since,
+            // the folder is still the one copied (a folder is known by its inode).
+            if (removal == "copied source")
+                copied = recordOf(t.path("tree"));
             t.setMode("tree/ro", 0000);
             t.setMode("tree", 0555);
         } else if (kind == "special") {
@@ -208,7 +213,7 @@ private slots:
         {
             const ScopedDescriptorLimit limit(128);
             QVERIFY2(limit.ok(), "could not lower the limit of open descriptors");
-            error = tryRemove(t.path("tree"), removal);
+            error = tryRemove(t.path("tree"), removal, copied ? &*copied : nullptr);
         }
 
         QVERIFY2(!error, qPrintable(error ? error->describe() : QString()));

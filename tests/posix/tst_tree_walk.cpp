@@ -1,8 +1,9 @@
 // The one tree walk under measuring, copying and removing, where it is hardest: a chain of
-// 100,000 folders moved across filesystems within a memory bound, a deep tree with a folder
-// beside every level, which makes the walk close and reopen descriptors on the way back up, a
-// wide and deep tree moved at ordinary limits of open descriptors, and trees whose listing
-// leaves every entry's type open, so that the walk must learn each by a stat.
+// 10,000 folders (100,000 on request) moved across filesystems within a memory bound and a
+// descriptor limit, a deep tree with a folder beside every level, which makes the walk close
+// and reopen descriptors on the way back up, a wide and deep tree moved at ordinary limits of
+// open descriptors, and trees whose listing leaves every entry's type open, so that the walk
+// must learn each by a stat.
 #include "ByteTree.h"
 #include "ChildProcess.h"
 #include "DescriptorLimit.h"
@@ -208,16 +209,30 @@ private slots:
     void deepChainIsMovedWithinTheMemoryBound_data()
     {
         QTest::addColumn<int>("threads");
-        QTest::newRow("one thread") << 1;
-        QTest::newRow("two threads") << 2;
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QByteArray>("name");
+        // 10,000 levels of "deep/" are far longer than PATH_MAX and far more than the 64
+        // descriptors the move may open, and a path or a record per level kept for the whole
+        // walk would pass the memory bound. Each call at depth n costs the kernel time in n
+        // here, so a chain's time grows with the square of its depth: 100,000 levels take
+        // minutes and run where asked (KUMONERI_LONG_TESTS=1, as the CI does).
+        QTest::newRow("10,000 levels, one thread") << 1 << 10000 << QByteArray("deep");
+        QTest::newRow("10,000 levels, two threads") << 2 << 10000 << QByteArray("deep");
+        QTest::newRow("100,000 levels, one thread") << 1 << 100000 << QByteArray("d");
+        QTest::newRow("100,000 levels, two threads") << 2 << 100000 << QByteArray("d");
     }
 
     void deepChainIsMovedWithinTheMemoryBound()
     {
         QFETCH(int, threads);
-        // Given a chain of 100,000 folders with a file at the bottom, and a destination on
-        // another filesystem (both in memory: on a disk, making and removing the chain alone
-        // takes most of a minute)
+        QFETCH(int, levels);
+        QFETCH(QByteArray, name);
+        if (levels > 10000 && qEnvironmentVariableIntValue("KUMONERI_LONG_TESTS") == 0)
+            QSKIP("a chain of 100,000 folders takes minutes to move here; "
+                  "KUMONERI_LONG_TESTS=1 runs it");
+        // Given a chain of folders with a file at the bottom, and a destination on another
+        // filesystem (both in memory: on a disk, making and removing the chain alone takes
+        // most of a minute)
         const QString otherBase = otherFilesystemBase();
         SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
         TempTree destinationHomeFolder;
@@ -225,20 +240,26 @@ private slots:
             ScopedMount::tmpfs(QFile::encodeName(destinationHomeFolder.root()), "size=512m");
         if (!destinationHome.ok())
             QSKIP(qPrintable(destinationHome.error()));
-        constexpr int levels = 100000;
         TempTree home(otherBase);
         const QByteArray source = bytesOf(home.path(QStringLiteral("chain")));
         const QByteArray destination = bytesOf(destinationHomeFolder.root());
         QVERIFY(::mkdir(source.constData(), 0755) == 0);
         const RemoveTreesOnExit cleanup({source, destination + "/chain"});
-        const QByteArray below = makeDeepChain(source, "d", levels, "at the bottom\n");
+        const QByteArray below = makeDeepChain(source, name, levels, "at the bottom\n");
         QVERIFY2(!below.isEmpty(), "could not build the deep chain");
 
-        // When a child process measures it, copies it aside, checks and syncs the copy, names
-        // it, and removes the source by what was copied, as a move across filesystems does
+        // When a child process that may open no more than 64 descriptors measures it, copies it
+        // aside, checks and syncs the copy, names it, and removes the source by what was
+        // copied, as a move across filesystems does
         const ChildResult outcome = runInChild([&]() -> QByteArray {
+            const struct rlimit few
+            {
+                64, 64
+            };
+            if (::setrlimit(RLIMIT_NOFILE, &few) < 0)
+                throw ChildSkip(QStringLiteral("cannot lower the descriptor limit"));
             PosixFileSystem fs(threads);
-            const TreeStats expected{14, 1, levels};
+            const TreeStats expected{14, 1, std::uint64_t(levels)};
             const auto from = fs.OpenFolder(QFile::decodeName(source), false);
             const auto into = fs.OpenFolder(QFile::decodeName(destination), true);
             if (fs.GetFolder(*from).stats != expected)

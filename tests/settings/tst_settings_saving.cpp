@@ -14,6 +14,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
@@ -623,6 +624,7 @@ void SettingsSaving::linkSwappedMeanwhileNeverLeadsToAnotherUsersTarget()
     const QByteArray linkBytes = QFile::encodeName(planted.link);
     const QByteArray newLink = QFile::encodeName(planted.home + u"/next"_s);
     std::atomic<bool> stop{false};
+    std::atomic<bool> racerEnded{false};
     std::atomic<int> swaps{0};
     std::thread racer([&] {
         for (bool toSecret = false; !stop; toSecret = !toSecret) {
@@ -632,14 +634,26 @@ void SettingsSaving::linkSwappedMeanwhileNeverLeadsToAnotherUsersTarget()
                 ::lchown(newLink.constData(), toSecret ? nobodyUid : 0,
                          toSecret ? nogroupGid : 0) != 0 ||
                 ::rename(newLink.constData(), linkBytes.constData()) != 0)
-                return;
+                break;
             ++swaps;
         }
+        racerEnded = true;
     });
+    // On a busy machine the racer may get no turn for a while: each start waits until it has
+    // swapped the link since the last one (a minute at most in all, for a racer that stopped).
+    QElapsedTimer waited;
+    waited.start();
+    const auto waitForASwapAfter = [&](int swapsSeen) {
+        while (swaps == swapsSeen && !racerEnded && waited.elapsed() < 60000)
+            std::this_thread::yield();
+    };
 
     // When the window starts and closes there many times meanwhile
     QStringList seen;
+    int swapsAtLastStart = 0;
     for (int i = 0; i < 300; ++i) {
+        waitForASwapAfter(swapsAtLastStart);
+        swapsAtLastStart = swaps;
         FakeSettingsBoxes boxes;
         {
             ScopedWorkingDirectory inHome(planted.home);

@@ -2,6 +2,7 @@
 #include "MountNamespace.h"
 
 #include "ChildProcess.h"
+#include "TestPaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -50,8 +51,9 @@ QString enterNewNamespace()
     if (!rootIsAMount())
         return QStringLiteral("cannot make the mounts private: \"/\" is not a mount point here "
                               "(a chroot)");
-    // Qt keeps the program's path once read; read it while /proc/self/exe still leads there,
-    // for tests that start themselves again.
+    // The program's path, read while /proc/self/exe still leads there, for tests that start
+    // themselves again (Qt keeps its own answer once read, too).
+    thisProgramPath();
     if (QCoreApplication::instance())
         QCoreApplication::applicationFilePath();
     const uid_t uid = ::geteuid();

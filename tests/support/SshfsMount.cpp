@@ -82,7 +82,9 @@ SshfsMount::SshfsMount(const QByteArray& served, const QByteArray& mountPoint,
     : m_mountPoint(mountPoint)
 {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        m_error = QStringLiteral("no /dev/fuse here");
+        m_error = ::access("/dev/fuse", F_OK) == 0
+                      ? QStringLiteral("/dev/fuse is there but not open to this user")
+                      : QStringLiteral("no /dev/fuse here");
         return;
     }
     if (!onPath("sshfs") || ::access(sftpServer, X_OK) != 0) {
@@ -100,8 +102,14 @@ SshfsMount::SshfsMount(const QByteArray& served, const QByteArray& mountPoint,
     }
     const std::vector<int> ends{toServer[0], toServer[1], toClient[0], toClient[1]};
     std::vector<QByteArray> server;
-    if (!traceLog.isEmpty())
-        server = {"strace", "-f", "-qq", "-e", "trace=" + tracedCalls, "-o", traceLog};
+    // sftp-server makes itself undumpable (prctl PR_SET_DUMPABLE), after which only root may
+    // read its memory: strace run by a user would show the paths it is given as bare pointers.
+    // Under trace that one call is answered without being made (strace tampers only with calls
+    // it traces, so prctl is traced too).
+    if (!traceLog.isEmpty()) {
+        server = {"strace", "-f", "-qq", "-e", "trace=" + tracedCalls + ",prctl", "-o", traceLog};
+        server.insert(server.end(), {"-e", "inject=prctl:retval=0"});
+    }
     server.push_back(sftpServer);
     m_server = start(server, toServer[0], toClient[1], ends);
     m_client = start({"sshfs", "-f", "-o", "passive", ':' + served, mountPoint}, toClient[0],

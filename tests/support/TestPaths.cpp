@@ -1,9 +1,13 @@
-// lstat alone decides: whatever the entry is, it is there.
+// lstat alone decides: whatever the entry is, it is there. The program's path is the link
+// /proc/self/exe, or Qt's answer where /proc is not mounted.
 #include "TestPaths.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QByteArray bytesOf(const QString& path)
 {
@@ -19,4 +23,16 @@ bool entryExists(const QByteArray& path)
 bool entryExists(const QString& path)
 {
     return entryExists(bytesOf(path));
+}
+
+QString thisProgramPath()
+{
+    static const QString path = [] {
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+        if (length > 0 && std::size_t(length) < sizeof buffer)
+            return QFile::decodeName(QByteArray(buffer, qsizetype(length)));
+        return QCoreApplication::applicationFilePath();
+    }();
+    return path;
 }

@@ -1,4 +1,5 @@
-// Paths of test trees as the system takes them, and whether anything stands at one.
+// Paths of test trees as the system takes them, whether anything stands at one, and the test
+// program's own path.
 #pragma once
 
 #include <QByteArray>
@@ -11,3 +12,9 @@ QByteArray bytesOf(const QString& path);
 // counts.
 bool entryExists(const QByteArray& path);
 bool entryExists(const QString& path);
+
+// This test program's file, for running it again (under strace, say): read once, the first time
+// it is asked, which the mount namespace helpers do before the process leaves its namespace.
+// Afterwards /proc/self/exe may name it as seen from the old namespace only: in a chroot whose
+// "/" is a mount point, a path outside the chroot that nothing can start.
+QString thisProgramPath();
