@@ -130,16 +130,16 @@ void FormLayoutTest::createdControlsHaveTheirTextsListsAndOrder()
     QCOMPARE(window.size(), QSize(280, 240)); // client 4200 x 3600 twips before the first pass
 
     // Children in stacking order: the labels first (lowered beneath everything), each group in
-    // the order of creation.
+    // the order of creation, then the hidden notice that screen readers speak.
     QStringList order;
     for (QObject* child : window.children()) {
         if (child->isWidgetType())
             order.append(child->objectName());
     }
     const QStringList expectedOrder = {
-        u"lblL1"_s,   u"lblLbl1"_s,   u"lblLbl3"_s,    u"lblLbl2"_s, u"lblSrc"_s,
-        u"lblDest"_s, u"cmdCancel"_s, u"cmdExecute"_s, u"cmbCorM"_s, u"prgbShinkou"_s,
-        u"cmbSize"_s, u"txtSrc"_s,    u"txtDst"_s};
+        u"lblL1"_s,   u"lblLbl1"_s,   u"lblLbl3"_s,    u"lblLbl2"_s,     u"lblSrc"_s,
+        u"lblDest"_s, u"cmdCancel"_s, u"cmdExecute"_s, u"cmbCorM"_s,     u"prgbShinkou"_s,
+        u"cmbSize"_s, u"txtSrc"_s,    u"txtDst"_s,     u"spokenNotice"_s};
     QCOMPARE(order, expectedOrder);
 
     QCOMPARE(control<QPushButton>(window, "cmdCancel")->text(), u"中止"_s);
