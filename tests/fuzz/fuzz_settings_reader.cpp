@@ -6,7 +6,8 @@
 // mark, ends a line at LF, drops one CR before the line end (and at the end of the file), gives
 // a last line without LF when it is not empty, and decodes UTF-8 with U+FFFD for bad bytes. A
 // line of more than 64 KiB (without its line end) fails its read, which leaves the line buffer as
-// it was. A line's value is what follows its first five characters; a shorter line has none.
+// it was. A line's value is what follows its first five characters, with its escapes of line
+// breaks and backslashes read back; a shorter line has none.
 #include "PosixFileSystem.h"
 #include "SettingsBoxes.h"
 #include "SettingsFile.h"
@@ -72,9 +73,19 @@ std::optional<QString> valueOf(const QString& line)
     if (characters.size() < 5)
         return std::nullopt;
     // Built by hand: QString::fromUcs4 would take a leading U+FEFF for a byte-order mark.
+    // A value is written on one line: "\\n", "\\r" and "\\\\" stand for a line feed, a carriage
+    // return and one backslash, read from the left; any other backslash is itself.
     QString value;
     for (qsizetype i = 5; i < characters.size(); ++i) {
-        const char32_t c = characters.at(i);
+        char32_t c = characters.at(i);
+        if (c == U'\\' && i + 1 < characters.size()) {
+            const char32_t next = characters.at(i + 1);
+            const char32_t meant = next == U'n' ? U'\n' : next == U'r' ? U'\r' : next;
+            if (next == U'n' || next == U'r' || next == U'\\') {
+                c = meant;
+                ++i;
+            }
+        }
         if (QChar::requiresSurrogates(c)) {
             value.append(QChar(QChar::highSurrogate(c)));
             value.append(QChar(QChar::lowSurrogate(c)));
