@@ -49,6 +49,74 @@ QStringList mappedImageFormatPlugins()
     return plugins;
 }
 
+// The style the window is shown in for one case, with a dark palette over it where asked; the
+// application's style and palette come back when it goes.
+class StyleForOneCase
+{
+public:
+    StyleForOneCase(const QString& style, bool dark)
+        : m_styleBefore(QApplication::style()->name()), m_paletteBefore(QApplication::palette())
+    {
+        QApplication::setStyle(style);
+        if (!dark)
+            return;
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        palette.setColor(QPalette::Text, Qt::white);
+        palette.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
+        QApplication::setPalette(palette);
+    }
+    ~StyleForOneCase()
+    {
+        QApplication::setStyle(m_styleBefore);
+        QApplication::setPalette(m_paletteBefore);
+    }
+    StyleForOneCase(const StyleForOneCase&) = delete;
+    StyleForOneCase& operator=(const StyleForOneCase&) = delete;
+
+private:
+    const QString m_styleBefore;
+    const QPalette m_paletteBefore;
+};
+
+// How far a button's caption stands from its face as drawn: the face is the commonest colour in
+// the middle of the button, where the caption lies, and the caption's ink is the pixel there
+// whose lightness is farthest from it.
+struct CaptionInk
+{
+    QColor face;
+    QColor ink;
+    int contrast() const { return qAbs(ink.lightness() - face.lightness()); }
+};
+
+CaptionInk captionInk(const QImage& drawn)
+{
+    const QRect middle(drawn.width() / 5, drawn.height() / 5, drawn.width() * 3 / 5,
+                       drawn.height() * 3 / 5);
+    QHash<QRgb, int> counts;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x)
+            ++counts[drawn.pixel(x, y)];
+    QRgb commonest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(commonest))
+            commonest = it.key();
+    CaptionInk found{QColor::fromRgb(commonest), QColor::fromRgb(commonest)};
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (qAbs(QColor::fromRgb(it.key()).lightness() - found.face.lightness()) > found.contrast())
+            found.ink = QColor::fromRgb(it.key());
+    return found;
+}
+
+QString described(const CaptionInk& caption)
+{
+    return u"caption %1 on %2"_s.arg(caption.ink.name(), caption.face.name());
+}
+
 } // namespace
 
 class WindowLookTest : public QObject
@@ -69,6 +137,8 @@ private slots:
     void everyInstalledFaceSetsLatinProportionally();
     void windowIsLegibleInEveryCommonStyle_data();
     void windowIsLegibleInEveryCommonStyle();
+    void disabledButtonsAreDrawnFainterInEveryCommonStyle_data();
+    void disabledButtonsAreDrawnFainterInEveryCommonStyle();
 };
 
 void WindowLookTest::iconIsMadeWithoutImageFormatPlugins()
@@ -283,6 +353,55 @@ void WindowLookTest::windowIsLegibleInEveryCommonStyle()
         QVERIFY(button != nullptr && !button->isEnabled());
         QVERIFY2(DisabledButtonLook::looksDisabled(button), name);
     }
+}
+
+void WindowLookTest::disabledButtonsAreDrawnFainterInEveryCommonStyle_data()
+{
+    windowIsLegibleInEveryCommonStyle_data();
+    // A dark desktop palette that gives disabled captions no colour of their own.
+    QTest::newRow("Adwaita-Dark, dark") << u"Adwaita-Dark"_s << true;
+}
+
+void WindowLookTest::disabledButtonsAreDrawnFainterInEveryCommonStyle()
+{
+    QFETCH(QString, style);
+    QFETCH(bool, dark);
+    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive))
+        QSKIP(qPrintable(style + u" is not installed (the adwaita-qt6 package brings Adwaita)"_s));
+    const StyleForOneCase shownIn(style, dark);
+
+    frmKumoneri form([]() -> std::unique_ptr<FileSystemService> { return nullptr; });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The same button drawn by the same style with nothing of this program's palette: how the
+    // style itself draws an enabled caption.
+    QPushButton plain(u"実行"_s);
+    plain.setFont(form.font());
+    plain.resize(form.findChild<QPushButton*>(u"cmdExecute"_s)->size());
+    const CaptionInk plainEnabled = captionInk(plain.grab().toImage());
+    for (const char* name : {"cmdExecute", "cmdCancel"}) {
+        auto* button = form.findChild<QPushButton*>(QString::fromLatin1(name));
+        QVERIFY(button != nullptr && !button->isEnabled());
+        const CaptionInk disabled = captionInk(button->grab().toImage());
+        button->setEnabled(true);
+        const CaptionInk enabled = captionInk(button->grab().toImage());
+        button->setEnabled(false);
+        const QString seen = u"%1: disabled %2, enabled %3"_s.arg(
+            QString::fromLatin1(name), described(disabled), described(enabled));
+        // A disabled caption is still there to be read, but clearly fainter than an enabled one.
+        QVERIFY2(disabled.contrast() >= 255 / 10, qPrintable(seen));
+        QVERIFY2(disabled.contrast() * 4 <= enabled.contrast() * 3, qPrintable(seen));
+        QVERIFY2(qAbs(disabled.ink.lightness() - enabled.ink.lightness()) >= 255 / 6,
+                 qPrintable(seen));
+    }
+    // An enabled caption is the style's own.
+    auto* execute = form.findChild<QPushButton*>(u"cmdExecute"_s);
+    execute->setEnabled(true);
+    const CaptionInk enabled = captionInk(execute->grab().toImage());
+    execute->setEnabled(false);
+    QVERIFY2(qAbs(enabled.ink.lightness() - plainEnabled.ink.lightness()) <= 8,
+             qPrintable(u"enabled %1, the style's own %2"_s.arg(described(enabled),
+                                                                described(plainEnabled))));
 }
 
 QTEST_MAIN(WindowLookTest)
