@@ -149,9 +149,13 @@ ListChoiceComboBox::ListChoiceComboBox(QWidget* parent)
 
     // Giving the box its field makes it editable; setEditable(true) would first build a field
     // of its own and the list's popup, only to throw the field away, which costs the window's
-    // start a few milliseconds per box. The popup is built when it is first opened.
-    setStyle(new CompactComboStyle(this));
+    // start a few milliseconds per box.
     setLineEdit(m_field);
+    // Only after the field: a style change makes QComboBox build the list's popup and choose its
+    // item painter from the box as it is then. A box not yet editable gets the menu's painter,
+    // whose items are far wider than the list, so a click on an item's middle fell outside the
+    // list and chose nothing, and the list stayed open.
+    setStyle(new CompactComboStyle(this));
     m_field->setValidator(new OneLineValidator(m_field));
     setInsertPolicy(QComboBox::NoInsert);
     // No completion: the field holds exactly what the user typed.

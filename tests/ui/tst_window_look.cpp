@@ -8,6 +8,7 @@
 #include "WindowIcon.h"
 #include "frmKumoneri.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -346,6 +347,22 @@ void WindowLookTest::windowIsLegibleInEveryCommonStyle()
                                                          QStyle::SC_ComboBoxArrow, box);
         QVERIFY2(arrow.width() >= 8 && box->rect().contains(arrow), name);
         QVERIFY2(!arrow.intersects(field), name);
+        // The opened list paints its items as a list's, each within the list's width; a menu's
+        // items are wider than the list, and a click on their middle chose nothing.
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QTRY_VERIFY(list->isVisible());
+        for (int i = 0; i < box->count(); ++i) {
+            const QRect item = list->visualRect(list->model()->index(i, box->modelColumn()));
+            QVERIFY2(item.left() >= 0 && item.right() <= list->viewport()->rect().right(),
+                     qPrintable(u"%1: item %2 is %3 px wide in a list of %4 px"_s
+                                    .arg(QString::fromLatin1(name))
+                                    .arg(i)
+                                    .arg(item.width())
+                                    .arg(list->viewport()->width())));
+        }
+        box->hidePopup();
+        QTRY_VERIFY(!list->isVisible());
     }
     // Disabled buttons (the window is Idle) look disabled
     for (const char* name : {"cmdExecute", "cmdCancel"}) {
