@@ -31,12 +31,6 @@ namespace posix {
 
 namespace {
 
-// The names SetAside gives what it holds while it judges it (".kumoneri-removing-<worker>-...").
-bool isSetAsideName(const QByteArray& name)
-{
-    return name.startsWith(".kumoneri-removing-");
-}
-
 // How long a folder that another removal is emptying is waited for, at most, in all.
 constexpr auto otherRemovalWait = std::chrono::milliseconds(1000);
 constexpr auto otherRemovalStep = std::chrono::milliseconds(5);
@@ -61,7 +55,7 @@ bool holdsOnlySetAside(int parentFd, const QByteArray& name)
         if (entryName == "." || entryName == "..")
             continue;
         any = true;
-        if (!isSetAsideName(entryName)) {
+        if (!SetAside::isHiddenName(entryName)) {
             onlySetAside = false;
             break;
         }
@@ -236,7 +230,7 @@ private:
         const int dirFd = folder.fd.get();
         const auto path = [&] { return joinBytes(folder.displayPath(), name); };
         const auto in = [&](const QByteArray& entry) { return placeIn(folder, entry); };
-        if (match == CopiedEntries::Match::ApartFromChangeTime && isSetAsideName(name) &&
+        if (match == CopiedEntries::Match::ApartFromChangeTime && SetAside::isHiddenName(name) &&
             !judgedAsCopied(judged, match)) {
             // An entry as copied that another removal holds aside (its rename moved the change
             // time): it has not changed, and that removal unlinks it. Left to it, uncounted.
