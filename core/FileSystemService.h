@@ -98,6 +98,9 @@ struct CopyShortfall
         // Not metadata but told with it: the destination is a share that passes no flush on to
         // its server (smbnetfs), so the copy may not be on the server's disk yet.
         Flush = 32,
+        // Names of one file that the destination keeps as separate files: it answered the
+        // hard link with success and shows each name with a link count of one.
+        HardLinks = 64,
     };
 
     // Entries the destination refused: a link or hard link it cannot make, a name it refuses or

@@ -142,8 +142,6 @@ private:
     // Gives the checked copy the first free name; false when the rename failed otherwise. True
     // with `failure` set: the copy has its name, but making that name durable failed.
     bool publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failure);
-    // The copy holds what the copier read, measured afresh.
-    bool complete(StagedCopy& copy);
     // The first free name from the entry's counter on; the name just tried is taken.
     void skipTakenNames(Entry& entry);
     void takeNextName(Entry& entry);
@@ -155,7 +153,7 @@ private:
     }
     QString baseTitle() const { return m_window.title().left(baseTitleLength); }
     // The failed-write line, with the entry and the system's reason when an error says them.
-    void endWithFailedWrite(const QString& name, const FsError* error);
+    void endWithFailedWrite(const QString& name, const FsError& error);
     // Between the steps of an entry's copy, up to its rename.
     void throwIfStopped() const
     {
@@ -378,7 +376,7 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
         // one filesystem.
         if (acrossFilesystems && error.side() != FsError::Side::Source &&
             error.code() != FsError::NameTooLong && !isOutOfMemory(error)) {
-            endWithFailedWrite(entry.folder.Name, &error);
+            endWithFailedWrite(entry.folder.Name, error);
             return Outcome::EndRun;
         }
         m_report += RunReport::withCopiesLeftBehind(
@@ -401,9 +399,14 @@ Run::Outcome Run::copy(Entry& entry, bool acrossFilesystems)
     // A stop from here to the rename unwinds past `staged`, which removes the temporary copy.
     throwIfStopped();
     if (acrossFilesystems) {
-        if (!complete(*staged)) {
+        // Against what the copier read rather than the earlier measurement: a source that
+        // changed in between is still copied whole, and its removal keeps whatever changed
+        // after the copy.
+        try {
+            staged->checkWhole();
+        } catch (const FsError& error) {
             staged.reset(); // removes the temporary copy
-            endWithFailedWrite(entry.folder.Name, nullptr);
+            endWithFailedWrite(entry.folder.Name, error);
             return Outcome::EndRun;
         }
         // On the device before the line says so: a stick pulled after a copy still holds it.
@@ -495,17 +498,6 @@ bool Run::publish(Entry& entry, StagedCopy& copy, std::optional<FsError>& failur
     }
 }
 
-bool Run::complete(StagedCopy& copy)
-{
-    // Against what the copier read rather than the earlier measurement: a source that changed
-    // in between is still copied whole, and its removal keeps whatever changed after the copy.
-    try {
-        return copy.measure() == copy.copied();
-    } catch (const FsError&) {
-        return false;
-    }
-}
-
 void Run::skipTakenNames(Entry& entry)
 {
     entry.name = m_freeNames.firstFree(entry.folder.Name, entry.counter);
@@ -532,12 +524,10 @@ void Run::appendDone(const Entry& entry, const QString& notes)
                     : RunReport::doneUnderNewName(target(entry), entry.size(), entry.mode, notes);
 }
 
-void Run::endWithFailedWrite(const QString& name, const FsError* error)
+void Run::endWithFailedWrite(const QString& name, const FsError& error)
 {
     m_report += RunReport::withCopiesLeftBehind(
-        error ? RunReport::failedWrite(m_window.modeText(), name, *error)
-              : RunReport::failedWrite(m_window.modeText(), name),
-        m_fs.takeCopiesLeftBehind());
+        RunReport::failedWrite(m_window.modeText(), name, error), m_fs.takeCopiesLeftBehind());
     m_window.setSourceText(m_report);
 }
 

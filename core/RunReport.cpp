@@ -103,7 +103,7 @@ QString notKeptNote(const QString& mode, unsigned metadataNotKept)
     static const std::pair<unsigned, const char16_t*> kinds[] = {
         {CopyShortfall::Attributes, u"拡張属性"}, {CopyShortfall::Acls, u"ACL"},
         {CopyShortfall::Owners, u"所有者"},       {CopyShortfall::Modes, u"アクセス権"},
-        {CopyShortfall::Times, u"時刻"},
+        {CopyShortfall::Times, u"時刻"},          {CopyShortfall::HardLinks, u"ハードリンク"},
     };
     QStringList names;
     for (const auto& [bit, name] : kinds) {

@@ -22,6 +22,10 @@ public:
     virtual const CopyShortfall& shortfall() const = 0;
     // Measures the copy afresh, as GetFolder would; throws when it cannot be read whole.
     virtual TreeStats measure() = 0;
+    // Measures the copy afresh and throws, as the destination's error, unless it holds what the
+    // copier counted: the error names the copy and both counts, or, when the copy cannot be
+    // read whole, the system's reason.
+    virtual void checkWhole() = 0;
     // Makes the copy durable: everything written reaches the disk, and a write-back error the
     // writes never reported (EIO, ENOSPC) is thrown here.
     virtual void makeDurable() = 0;

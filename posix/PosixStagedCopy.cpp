@@ -6,7 +6,7 @@
 //     run can tell a leftover from a live copy and from a folder of the user's; a name taken
 //     there only leads to another temporary name. The folder is locked (flock) before anything
 //     is written into it, for as long as the copy lives.
-//  2. Copy the tree into it; the caller checks it (copied(), measure()).
+//  2. Copy the tree into it; the caller checks it (checkWhole: measured afresh, as copied).
 //  3. makeDurable: syncfs on the destination's filesystem, which since Linux 5.8 also reports a
 //     write-back error that the writes themselves never saw; on FUSE and network filesystems,
 //     which do not pass syncfs on to their server, an fsync of every file and folder instead.
@@ -143,6 +143,19 @@ TreeStats PosixStagedCopy::measure()
     return measureTreeAt(m_copy.get(), displayOf(m_temporaryName), m_threads);
 }
 
+void PosixStagedCopy::checkWhole()
+{
+    TreeStats found;
+    try {
+        found = measure();
+    } catch (FsError& error) {
+        throw error.onSide(FsError::Side::Destination);
+    }
+    if (found != m_copied)
+        throwNotWhole(QStringLiteral("読み直したコピーの中身がコピーしたものと違う"), found,
+                      QStringLiteral("読み直し"), m_temporaryName);
+}
+
 void PosixStagedCopy::makeDurable()
 {
     TreeSync::makeDurable(m_copy.get(), displayOf(m_temporaryName), m_threads);
@@ -190,15 +203,20 @@ void PosixStagedCopy::checkWholeAfterRename(const QByteArray& name)
     } catch (const FsError&) {
         // Read below: a folder that cannot be read whole is no whole copy either.
     }
-    if (found == m_copied)
-        return;
-    const QString message =
-        QStringLiteral("名前を付け替えた後のフォルダの中身がコピーと違う(コピー: %1項目 %2byte、"
-                       "付け替え後: %3項目 %4byte)")
-            .arg(m_copied.files + m_copied.folders)
-            .arg(m_copied.bytes)
-            .arg(found.files + found.folders)
-            .arg(found.bytes);
+    if (found != m_copied)
+        throwNotWhole(QStringLiteral("名前を付け替えた後のフォルダの中身がコピーと違う"), found,
+                      QStringLiteral("付け替え後"), name);
+}
+
+void PosixStagedCopy::throwNotWhole(const QString& lead, const TreeStats& found,
+                                    const QString& foundAs, const QByteArray& name) const
+{
+    const QString message = lead + QStringLiteral("(コピー: %1項目 %2byte、%3: %4項目 %5byte)")
+                                       .arg(m_copied.files + m_copied.folders)
+                                       .arg(m_copied.bytes)
+                                       .arg(foundAs)
+                                       .arg(found.files + found.folders)
+                                       .arg(found.bytes);
     FsError error(1000 + EIO, EIO, message, placeOf(m_destinationDisplay, name));
     throw error.onSide(FsError::Side::Destination);
 }

@@ -40,6 +40,7 @@ public:
     const TreeStats& copied() const override { return m_copied; }
     const CopyShortfall& shortfall() const override { return m_shortfall; }
     TreeStats measure() override;
+    void checkWhole() override;
     void makeDurable() override;
     // After makeDurable(), a failed fsync of the destination folder is thrown, but the copy,
     // complete under its real name, stays: only whether that name survives a crash is in doubt,
@@ -68,6 +69,10 @@ private:
     // fusefat loses the contents of a folder it renames; such a copy is not published but
     // thrown, and removed as any unpublished copy.
     void checkWholeAfterRename(const QByteArray& name);
+    // Throws the destination's error that says the copy under `name` holds `found` where the
+    // copier counted otherwise; `lead` says when it was found.
+    [[noreturn]] void throwNotWhole(const QString& lead, const TreeStats& found,
+                                    const QString& foundAs, const QByteArray& name) const;
     // Every change of stage, with what it takes: leaving the copy before it was published
     // removes the folder, by its descriptor and only while it is still the one made here.
     void enter(Stage next) noexcept;

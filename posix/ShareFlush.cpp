@@ -1,4 +1,4 @@
-// Telling a mount whose flush does not reach its server by the mount's type.
+// Telling by a mount's type whether its flush reaches its server and its link counts are true.
 #include "ShareFlush.h"
 
 #include <QFile>
@@ -34,15 +34,35 @@ bool typeFlushes(const QByteArray& type)
     return type != "fuse.smbnetfs";
 }
 
-bool flushReachesStorage(int fd)
+namespace {
+
+// The type of the mount of an open folder, empty when it cannot be told.
+QByteArray mountTypeOfFolder(int fd)
 {
     struct stat st;
     if (::fstat(fd, &st) < 0)
-        return true;
+        return {};
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
     if (!mountinfo.open(QIODevice::ReadOnly))
-        return true;
-    return typeFlushes(mountTypeOf(mountinfo.readAll(), st.st_dev));
+        return {};
+    return mountTypeOf(mountinfo.readAll(), st.st_dev);
+}
+
+} // namespace
+
+bool flushReachesStorage(int fd)
+{
+    return typeFlushes(mountTypeOfFolder(fd));
+}
+
+bool typeShowsLinkCounts(const QByteArray& type)
+{
+    return type != "fuse.sshfs";
+}
+
+bool linkCountsShown(int fd)
+{
+    return typeShowsLinkCounts(mountTypeOfFolder(fd));
 }
 
 } // namespace ShareFlush

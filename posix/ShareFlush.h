@@ -1,7 +1,8 @@
-// Whether a file's fsync on a mount reaches the storage behind it. smbnetfs (a FUSE client of
+// What a mount's type tells about how far its answers can be trusted. smbnetfs (a FUSE client of
 // SMB shares) answers every fsync at once without passing it on to the server, so nothing a
-// client can do makes a copy there durable. statfs cannot tell it from sshfs (both are FUSE);
-// the mount's type in /proc/self/mountinfo ("fuse.smbnetfs") can.
+// client can do makes a copy there durable; sshfs shows every file with one link, so a hard link
+// made there cannot be seen. statfs cannot tell such mounts apart (all are FUSE); the mount's
+// type in /proc/self/mountinfo ("fuse.smbnetfs", "fuse.sshfs") can.
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +24,11 @@ bool typeFlushes(const QByteArray& type);
 // The same for the mount of an open folder, by this process's mountinfo; true when it cannot
 // be told.
 bool flushReachesStorage(int fd);
+
+// Whether a mount of this type shows a file's true link count.
+bool typeShowsLinkCounts(const QByteArray& type);
+// The same for the mount of an open folder; true when it cannot be told.
+bool linkCountsShown(int fd);
 
 } // namespace ShareFlush
 

@@ -30,6 +30,7 @@
 #include "CopiedEntries.h"
 #include "CopyMetadata.h"
 #include "PosixDir.h"
+#include "ShareFlush.h"
 #include "SystemErrors.h"
 #include "TreeCopyData.h"
 #include "TreeCopyHardLinks.h"
@@ -38,7 +39,7 @@
 #include "TreeWalk.h"
 #include "WalkPlace.h"
 
-#include <QSet>
+#include <QHashFunctions>
 
 #include <atomic>
 #include <cerrno>
@@ -46,12 +47,14 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -198,6 +201,8 @@ public:
           m_progress(progress), m_attributes(m_asRoot)
     {
     }
+
+    void setDestinationLinkCounts(bool shown) { m_linkCountsShown = shown; }
 
     void setDestinationTop(int fd) { m_destinationTop = fd; }
 
@@ -455,10 +460,10 @@ private:
         std::vector<CopiedFolder::MadeEntry> made = CopiedFolder::takeMade(folder);
         const int copyFd = CopiedFolder::fdOf(folder);
         const auto where = [&] { return folder.state->besidePlace(folder, 0); };
-        QSet<QByteArray> listed = listNames(copyFd, where);
+        std::unordered_set<QByteArray> listed = listNames(copyFd, where);
         Worker& w = m_workers[std::size_t(worker)];
         for (const CopiedFolder::MadeEntry& entry : made) {
-            if (listed.remove(entry.name)) {
+            if (listed.erase(entry.name) > 0) {
                 recordEntry(worker, entry.source);
                 continue;
             }
@@ -476,7 +481,7 @@ private:
                     FsError(FsError::NotFound, 0, nameChangedMessage(), placeIn(folder, entry.name))
                         .onSide(Side::Source);
         }
-        for (const QByteArray& stray : std::as_const(listed))
+        for (const QByteArray& stray : listed)
             removeStray(w, folder, copyFd, stray);
     }
 
@@ -506,28 +511,29 @@ private:
         w.stats.folders -= held.folders + 1;
     }
 
-    // The names in the open folder dirFd, as it lists them.
-    template <typename Where> static QSet<QByteArray> listNames(int dirFd, Where where)
+    // The names in the open folder dirFd, as it lists them. A standard set, not a QSet: Qt 6.4's
+    // QHash inserts in a noexcept function, where running out of memory would end the program.
+    template <typename Where>
+    static std::unordered_set<QByteArray> listNames(int dirFd, Where where)
     {
         const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd < 0 ? nullptr : ::fdopendir(fd),
+                                                      ::closedir);
         if (!dir) {
             const int e = errno;
             if (fd >= 0)
                 ::close(fd);
             throwAt(e, where(), Side::Destination);
         }
-        QSet<QByteArray> names;
+        std::unordered_set<QByteArray> names;
         errno = 0;
-        while (const dirent* d = ::readdir(dir)) {
+        while (const dirent* d = ::readdir(dir.get())) {
             const char* n = d->d_name;
             if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
                 names.insert(QByteArray(n));
             errno = 0;
         }
-        const int e = errno;
-        ::closedir(dir);
-        if (e != 0)
+        if (const int e = errno; e != 0)
             throwAt(e, where(), Side::Destination);
         return names;
     }
@@ -594,6 +600,8 @@ private:
         if (placed == Placed::LeftOut)
             return false;
         if (placed == Placed::Linked) {
+            if (linkSplit(w, CopiedFolder::fdOf(folder), name))
+                keepMetadataAt(w, folder.fd.get(), CopiedFolder::fdOf(folder), name, st, names);
             CopiedFolder::made(folder, name, st);
             countFile(w, st);
             return false;
@@ -786,10 +794,24 @@ private:
             removeWhatWasMade(dirFd, name, names);
         if (placed == Placed::LeftOut)
             return;
-        if (placed == Placed::Made)
+        if (placed == Placed::Made || linkSplit(w, dirFd, name))
             keepMetadataAt(w, folder.fd.get(), dirFd, name, st, names);
         CopiedFolder::made(folder, name, st);
         countFile(w, st);
+    }
+
+    // A link the destination answered with success may still have become a file of its own
+    // there (its name then shows a link count of one): the copy is whole, but its names no
+    // longer share one file, which the line notes; that file then needs the source's metadata
+    // of its own. Mounts that show every file with one link (sshfs) cannot be asked.
+    bool linkSplit(Worker& w, int dirFd, const QByteArray& name) const
+    {
+        struct stat made;
+        if (!m_linkCountsShown ||
+            ::fstatat(dirFd, name.constData(), &made, AT_SYMLINK_NOFOLLOW) < 0 || made.st_nlink > 1)
+            return false;
+        w.metadataNotKept |= CopyShortfall::HardLinks;
+        return true;
     }
 
     // Removes whatever stands at `name` in the copy's folder dirFd after a call that failed to
@@ -907,6 +929,7 @@ private:
     std::vector<Worker> m_workers;
     const QByteArray& m_destinationDisplay;
     int m_destinationTop = -1;
+    bool m_linkCountsShown = true;
     const dev_t m_destinationDevice;
     const ino_t m_destinationInode;
     const uid_t m_euid;
@@ -975,6 +998,7 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
 
         CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
+        visitor.setDestinationLinkCounts(ShareFlush::linkCountsShown(destination.get()));
         WalkFolderPtr top = TreeWalk::makeTop(std::move(source), {}, sourceDisplay);
         UniqueFd topCopy(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
         if (!topCopy.valid())

@@ -20,6 +20,8 @@ public:
     std::function<void(const QString& path)> beforeDelete;
     // Called when a copy made aside is about to get its real name (after its checks and sync).
     std::function<void(const QString& name)> beforePublish;
+    // Called when a copy made aside (hidden in the destination) is about to be checked.
+    std::function<void(const QString& destination)> beforeCheck;
     // Called before the run asks whether the folder `inner` lies inside another.
     std::function<void(const QString& inner)> beforeInsideCheck;
 
@@ -49,9 +51,10 @@ public:
         if (beforeCopy)
             beforeCopy(source.path(), destination.path());
         auto copy = PosixFileSystem::CopyFolderAside(source, destination, forMove);
-        if (!beforePublish)
+        if (!beforePublish && !beforeCheck)
             return copy;
-        return std::make_unique<HookedCopy>(std::move(copy), beforePublish);
+        return std::make_unique<HookedCopy>(std::move(copy), beforePublish, beforeCheck,
+                                            destination.path());
     }
     SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override
     {
@@ -62,24 +65,35 @@ public:
     }
 
 private:
-    // A staged copy whose publish() runs the hook first.
+    // A staged copy whose checkWhole() and publish() run their hooks first.
     struct HookedCopy : StagedCopy
     {
-        HookedCopy(std::unique_ptr<StagedCopy> copy, std::function<void(const QString&)> hook)
-            : inner(std::move(copy)), beforePublish(std::move(hook))
+        HookedCopy(std::unique_ptr<StagedCopy> copy, std::function<void(const QString&)> publish,
+                   std::function<void(const QString&)> check, QString destination)
+            : inner(std::move(copy)), beforePublish(std::move(publish)),
+              beforeCheck(std::move(check)), destination(std::move(destination))
         {
         }
         const TreeStats& copied() const override { return inner->copied(); }
         const CopyShortfall& shortfall() const override { return inner->shortfall(); }
         TreeStats measure() override { return inner->measure(); }
+        void checkWhole() override
+        {
+            if (beforeCheck)
+                beforeCheck(destination);
+            inner->checkWhole();
+        }
         void makeDurable() override { inner->makeDurable(); }
         void publish(const QString& name) override
         {
-            beforePublish(name);
+            if (beforePublish)
+                beforePublish(name);
             inner->publish(name);
         }
         bool published() const override { return inner->published(); }
         std::unique_ptr<StagedCopy> inner;
         std::function<void(const QString&)> beforePublish;
+        std::function<void(const QString&)> beforeCheck;
+        QString destination;
     };
 };

@@ -72,9 +72,13 @@ inline QString brokenRule(const TreeSnapshot& before, const QString& src, const 
     const bool whole = before.differenceFrom(source).isEmpty();
     if (line.contains(u"移動済"_s) && entryExists(src))
         return u"said moved, the source is still there"_s;
-    if (line.contains(u"移動済"_s) &&
-        (published.isEmpty() || !before.differenceFrom(copy).isEmpty()))
-        return u"said moved, the copy is not whole: "_s + before.differenceFrom(copy);
+    // Names of one file that arrived as separate files are whole when the line says so.
+    const bool linksSaidSplit = line.contains(u"保てない: "_s) && line.contains(u"ハードリンク"_s);
+    const QString copyDifference =
+        linksSaidSplit ? before.withoutHardLinks().differenceFrom(copy.withoutHardLinks())
+                       : before.differenceFrom(copy);
+    if (line.contains(u"移動済"_s) && (published.isEmpty() || !copyDifference.isEmpty()))
+        return u"said moved, the copy is not whole: "_s + copyDifference;
     if (runEnded || line.startsWith(src + u" ("_s)) {
         if (!whole)
             return u"said not done, the source is not whole: "_s + before.differenceFrom(source);

@@ -85,6 +85,29 @@ int madeInstead(int dirFd, const char* path)
     return refused();
 }
 
+// Makes newPath a copy of the file oldPath instead of a second name of it.
+int copiedInstead(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    using Open = int (*)(int, const char*, int, ...);
+    static const Open open = real<Open>("openat");
+    const int in = open(oldDirFd, oldPath, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    const int out = open(newDirFd, newPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    char buffer[65536];
+    ssize_t n;
+    bool whole = true;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0)
+        whole = whole && ::write(out, buffer, std::size_t(n)) == n;
+    ::close(in);
+    ::close(out);
+    return n == 0 && whole ? 0 : -1;
+}
+
 } // namespace
 
 namespace RefusedCalls {
@@ -159,6 +182,15 @@ int symlinkat(const char* target, int dirFd, const char* path)
     if (made == 0 && meant(RefusedCalls::Refusal::LinkMadeAnyway, path))
         return refused();
     return made;
+}
+
+int linkat(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath, int flags)
+{
+    using Link = int (*)(int, const char*, int, const char*, int);
+    static const Link link = real<Link>("linkat");
+    if (meant(RefusedCalls::Refusal::LinkSplit, newPath))
+        return copiedInstead(oldDirFd, oldPath, newDirFd, newPath);
+    return link(oldDirFd, oldPath, newDirFd, newPath, flags);
 }
 
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length,

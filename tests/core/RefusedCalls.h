@@ -1,8 +1,8 @@
 // A medium's refusals, answered by the program's own system calls: this file's definitions of
-// openat, mknodat, mkfifoat, symlinkat and of the byte copy's calls (copy_file_range, sendfile,
-// pwrite) take the place of the C library's for the whole test program that links it, and pass
-// every call on unchanged until a refusal is armed for one entry name. Then the calls about that
-// name answer as a stick or a share answers: what strace's injection cannot do, as it cannot
+// openat, mknodat, mkfifoat, symlinkat, linkat and of the byte copy's calls (copy_file_range,
+// sendfile, pwrite) take the place of the C library's for the whole test program that links it, and
+// pass every call on unchanged until a refusal is armed for one entry name. Then the calls about
+// that name answer as a stick or a share answers: what strace's injection cannot do, as it cannot
 // pick a call by its name, nor make the entry and answer an error all the same.
 //
 // Link it into one test program only, never into a library: it replaces those calls for every
@@ -28,6 +28,9 @@ enum class Refusal {
     // The symbolic link is made, and the call answers the error all the same (gvfs's NFS and
     // ENOENT for a dangling link).
     LinkMadeAnyway,
+    // A hard link of that name is answered with success, and a separate copy of the file stands
+    // there (a medium that keeps the names of one file as files of their own).
+    LinkSplit,
 };
 
 // From now on, calls about entries whose last name is `name` ("*": every name) meet the refusal

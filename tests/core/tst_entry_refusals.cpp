@@ -1,9 +1,10 @@
 // One entry that the destination refuses, or that cannot be read, ends only that entry: a file
 // too large for the medium, a name it refuses, a FIFO it cannot make (with the empty file it
 // leaves in its place), a name of a hard-linked file that cannot be opened. Each stays in the
-// source with its reason on the line, the rest moves, and a link the medium made though it
-// answered an error counts as moved. A destination that refuses every file still ends the run.
-// The medium's answers come from RefusedCalls, by the entry's name.
+// source with its reason on the line, the rest moves, a link the medium made though it
+// answered an error counts as moved, and a hard link it kept as a file of its own is noted. A
+// destination that refuses every file still ends the run. The medium's answers come from
+// RefusedCalls, by the entry's name.
 #include "RunFixture.h"
 
 #include "NothingLost.h"
@@ -98,6 +99,10 @@ void EntryRefusalsTest::refusedEntryStaysAndTheRestMoves_data()
         QTest::newRow(qPrintable(u"link made though ENOENT was answered"_s + on))
             << Refusal::LinkMadeAnyway << QByteArray("dangling") << ENOENT << threads << u"moved"_s
             << QString() << QStringList();
+        // Both names arrive, as two files: moved, and the line says the link was not kept.
+        QTest::newRow(qPrintable(u"hard link kept as a separate file"_s + on))
+            << Refusal::LinkSplit << QByteArray("*") << 0 << threads << u"moved"_s
+            << u"(移動先で保てない: ハードリンク)"_s << QStringList();
         // Of a file's two names the one that cannot be opened stays, and so does the other,
         // so that the name left has its file.
         QTest::newRow(qPrintable(u"one name of a hard-linked file unreadable (EACCES)"_s + on))
@@ -159,7 +164,7 @@ void EntryRefusalsTest::refusedEntryStaysAndTheRestMoves()
         return;
     }
     if (outcome == u"moved"_s) {
-        QVERIFY2(line.startsWith(target + u" ("_s) && line.endsWith(u"移動済\r\n"_s),
+        QVERIFY2(line.startsWith(target + u" ("_s) && line.endsWith(u"移動済"_s + says + u"\r\n"_s),
                  qPrintable(line));
         QVERIFY(!exists(src));
         return;

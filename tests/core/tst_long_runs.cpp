@@ -74,6 +74,7 @@ private:
         const TreeStats& copied() const override { return inner->copied(); }
         const CopyShortfall& shortfall() const override { return inner->shortfall(); }
         TreeStats measure() override { return inner->measure(); }
+        void checkWhole() override { inner->checkWhole(); }
         void makeDurable() override
         {
             if (duringSync)

@@ -402,12 +402,16 @@ void SticksAndSharesTest::mediumCases_data()
                                        << QStringList{u"アクセス権"_s} << none << none;
     QTest::newRow("NTFS: an ACL") << u"ntfs"_s << u"acl"_s << u"moved"_s << none
                                   << QStringList{u"ACL"_s} << none << none;
-    QTest::newRow("NTFS: hard links") << u"ntfs"_s << u"hardLinks"_s << u"moved"_s << none << none
-                                      << none << QStringList{u"one.txt"_s, u"two.txt"_s};
+    QTest::newRow("NTFS: hard links")
+        << u"ntfs"_s << u"hardLinks"_s << u"moved"_s << none << none
+        << QStringList{u"ハードリンク"_s} << QStringList{u"one.txt"_s, u"two.txt"_s};
     QTest::newRow("exFAT: a 0444 file") << u"exfat"_s << u"readOnly"_s << u"moved"_s << none
                                         << QStringList{u"アクセス権"_s} << none << none;
     QTest::newRow("exFAT: a FIFO")
         << u"exfat"_s << u"fifo"_s << u"partly"_s << QStringList{u"pipe"_s} << none << none << none;
+    // sshfs shows every file with one link: a link made there is not taken for a split one.
+    QTest::newRow("sshfs: hard links") << u"sshfs"_s << u"hardLinks"_s << u"moved"_s << none << none
+                                       << QStringList{u"ハードリンク"_s} << none;
     QTest::newRow("sshfs: a 0444 file") << u"sshfs"_s << u"readOnly"_s << u"moved"_s << none << none
                                         << QStringList{u"アクセス権"_s} << none;
 }

@@ -2,7 +2,8 @@
 // once (each must count as left in the source only what really stays there, never what the
 // other removed), and a destination whose way up cannot be read while the run asks whether it
 // lies inside the source (a refusal that names the path and the system's reason, never
-// "inside").
+// "inside"), and a copy that reads back otherwise than it was copied (the run ends, and the line
+// names the copy and both counts).
 #include "RunFixture.h"
 
 #include "BecomeNobody.h"
@@ -10,6 +11,7 @@
 #include "MountNamespace.h"
 #include "SystemErrors.h"
 #include "TempTree.h"
+#include "TreeSnapshot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,6 +67,8 @@ private slots:
     void twoRunsMovingOneFolderCountOnlyWhatStays();
     void insideCheckThatCannotBeAnsweredRefusesWithTheReason_data();
     void insideCheckThatCannotBeAnsweredRefusesWithTheReason();
+    void copyReadBackOtherwiseEndsTheRunSayingWhatDiffers_data();
+    void copyReadBackOtherwiseEndsTheRunSayingWhatDiffers();
 };
 
 void TrueLinesTest::twoRunsMovingOneFolderCountOnlyWhatStays_data()
@@ -193,6 +197,72 @@ void TrueLinesTest::insideCheckThatCannotBeAnsweredRefusesWithTheReason()
     QCOMPARE(TempTree::read(later + u"/b"_s).size(), 3);
     QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void TrueLinesTest::copyReadBackOtherwiseEndsTheRunSayingWhatDiffers_data()
+{
+    QTest::addColumn<QString>("change"); // made in the hidden copy before it is checked
+    QTest::addColumn<int>("itemsLess");  // how many items fewer the copy then holds
+    QTest::addColumn<int>("bytesMore");  // and how many bytes more
+    QTest::newRow("a file gone from the copy") << u"remove sub/b"_s << 1 << -3;
+    QTest::newRow("a file of the copy grown") << u"grow a"_s << 0 << 5;
+}
+
+void TrueLinesTest::copyReadBackOtherwiseEndsTheRunSayingWhatDiffers()
+{
+    QFETCH(QString, change);
+    QFETCH(int, itemsLess);
+    QFETCH(int, bytesMore);
+    const QString otherBase = otherFilesystemBase();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(otherBase);
+
+    // Given two sources, and a destination on another filesystem whose copy of the first reads
+    // back otherwise than it was written (a medium that lost or changed it)
+    TempTree tree;
+    TempTree destinationTree(otherBase);
+    const QString src = tree.dir(u"src/album"_s);
+    tree.file(u"src/album/a"_s, 10);
+    tree.file(u"src/album/sub/b"_s, 3);
+    const QString later = tree.dir(u"src/later"_s);
+    tree.file(u"src/later/c"_s, 2);
+    const QString dst = destinationTree.dir(u"dst"_s);
+    const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
+    const auto changeTheCopy = [&](InjectingFileSystem& fs) {
+        fs.beforeCheck = [&](const QString& destination) {
+            const QStringList hidden =
+                QDir(destination).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            QCOMPARE(hidden.size(), 1);
+            const QString copy = destination + u'/' + hidden.first();
+            if (change == u"remove sub/b"_s) {
+                QVERIFY(QFile::remove(copy + u"/sub/b"_s));
+            } else {
+                QFile grown(copy + u"/a"_s);
+                QVERIFY(grown.open(QIODevice::Append) && grown.write("12345") == 5);
+            }
+        };
+    };
+
+    // When the run moves both
+    FakeRunWindow window;
+    window.destination = dst;
+    run(window, Module1::fromPaths({src, later}), changeTheCopy);
+    const QString report = window.sourceText;
+
+    // Then the run ends with the failed write, naming the copy and what it held against what
+    // was copied; the first source is whole, the second not reached, nothing is left behind
+    const QRegularExpression counts(
+        u"^移動先に \\(album\\) が書き込めませんでした。\\("_s + QRegularExpression::escape(dst) +
+        u"/\\.album\\.kumoneri-partial-[^:]+: 読み直したコピーの中身がコピーしたものと違う"
+        u"\\(コピー: (\\d+)項目 (\\d+)byte、読み直し: (\\d+)項目 (\\d+)byte\\)\\)$"_s);
+    const QRegularExpressionMatch said = counts.match(report);
+    QVERIFY2(said.hasMatch(), qPrintable(report));
+    QCOMPARE(said.captured(1).toInt() - said.captured(3).toInt(), itemsLess);
+    QCOMPARE(said.captured(4).toLongLong() - said.captured(2).toLongLong(), bytesMore);
+    QCOMPARE(said.captured(2).toLongLong(), 13);
+    const QString changed = TreeSnapshot::take(bytesOf(src)).differenceFrom(before);
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    QCOMPARE(TempTree::read(later + u"/c"_s).size(), 2);
+    QCOMPARE(entriesBelow(dst), QStringList());
 }
 
 int main(int argc, char** argv)

@@ -215,6 +215,14 @@ QString TreeSnapshot::differenceFrom(const TreeSnapshot& other,
     return {};
 }
 
+TreeSnapshot TreeSnapshot::withoutHardLinks() const
+{
+    TreeSnapshot copy = *this;
+    for (SnapshotEntry& e : copy.m_entries)
+        e.hardLinkWith.clear();
+    return copy;
+}
+
 TreeStats TreeSnapshot::stats() const
 {
     TreeStats stats;

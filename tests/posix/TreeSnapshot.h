@@ -46,6 +46,9 @@ public:
     // An empty text when both hold the same entries; else the first difference in words. The
     // modification time of the entry timeIgnoredAt, if given, may differ.
     QString differenceFrom(const TreeSnapshot& other, const QByteArray& timeIgnoredAt = {}) const;
+    // The same entries, with no names sharing a file: for comparing a copy whose medium kept
+    // the names of one file as separate files.
+    TreeSnapshot withoutHardLinks() const;
     // The snapshot's own count of what the tree holds, in the terms of TreeStats.
     TreeStats stats() const;
 
