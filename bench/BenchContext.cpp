@@ -6,7 +6,7 @@
 #include "SystemFacts.h"
 #include "Timing.h"
 
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -5,8 +5,8 @@
 #include "BenchParts.h"
 #include "SystemFacts.h"
 
-#include "PosixFileSystem.h"
-#include "WalkParallelism.h"
+#include "service/PosixFileSystem.h"
+#include "walk/WalkParallelism.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 
 #include "ChildProcess.h"
 #include "CpuConfinement.h"
-#include "PosixFileSystem.h"
 #include "ProgramDoors.h"
+#include "service/PosixFileSystem.h"
 
 #include <QString>
 

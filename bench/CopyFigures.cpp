@@ -9,7 +9,7 @@
 #include "SystemFacts.h"
 #include "Timing.h"
 
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include <stdexcept>
 #include <utility>

@@ -10,7 +10,7 @@
 #include "Timing.h"
 #include "WholeRuns.h"
 
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include <cerrno>
 #include <cstring>

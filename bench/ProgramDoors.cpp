@@ -2,8 +2,8 @@
 // a route the program does not take.
 #include "ProgramDoors.h"
 
-#include "PosixFileSystem.h"
 #include "StagedCopy.h"
+#include "service/PosixFileSystem.h"
 
 #include <QString>
 

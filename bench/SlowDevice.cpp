@@ -10,7 +10,7 @@
 // "key value" lines. With --copy the run copies instead of moving (a copy to another filesystem
 // is synced before its line too).
 #include "OrganizeFolders.h"
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include "BenchRunWindow.h"
 

@@ -8,7 +8,7 @@
 #include "SystemFacts.h"
 #include "Timing.h"
 
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include <stdexcept>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 
 #include "Module1.h"
 #include "OrganizeFolders.h"
-#include "PosixFileSystem.h"
 #include "RunMode.h"
+#include "service/PosixFileSystem.h"
 
 #include <QStringList>
 

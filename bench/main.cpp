@@ -8,7 +8,7 @@
 #include "ConfinedWalk.h"
 #include "ProgramDoors.h"
 
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include "WindowIcon.h"
 #include "frmKumoneri.h"
 
-#include "DescriptorLimit.h"
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
+#include "sys/DescriptorLimit.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

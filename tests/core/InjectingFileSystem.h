@@ -5,8 +5,8 @@
 #pragma once
 
 #include "PathText.h"
-#include "PosixFileSystem.h"
 #include "StagedCopy.h"
+#include "service/PosixFileSystem.h"
 
 #include <functional>
 

@@ -11,9 +11,9 @@
 #include "RefusedCalls.h"
 
 #include "MountNamespace.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
+#include "sys/SystemErrors.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -4,7 +4,7 @@
 // the run frees is offered again.
 #include "FreeNames.h"
 #include "PathText.h"
-#include "PosixFileSystem.h"
+#include "service/PosixFileSystem.h"
 
 #include "TempTree.h"
 

@@ -5,15 +5,15 @@
 // entries a removal set aside and a crash left in a source.
 #include "ChildProcess.h"
 #include "MountNamespace.h"
-#include "PartialFolders.h"
-#include "PosixFileSystem.h"
 #include "RunFixture.h"
 #include "RunReport.h"
-#include "SetAside.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TreeSnapshot.h"
+#include "removal/SetAside.h"
+#include "service/PartialFolders.h"
+#include "service/PosixFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,8 +8,8 @@
 
 #include "MountNamespace.h"
 #include "TempTree.h"
-#include "TreeCopyData.h"
 #include "TreeSnapshot.h"
+#include "copy/TreeCopyData.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -13,10 +13,10 @@
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
 #include "Strace.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TreeSnapshot.h"
+#include "sys/SystemErrors.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,9 +12,9 @@
 #include "ChildProcess.h"
 #include "MountNamespace.h"
 #include "Strace.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
+#include "sys/SystemErrors.h"
 
 #include <QCoreApplication>
 #include <QDir>

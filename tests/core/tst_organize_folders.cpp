@@ -9,8 +9,8 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "ScopedProcessLocale.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
+#include "sys/SystemErrors.h"
 
 #include <QDir>
 #include <QFile>

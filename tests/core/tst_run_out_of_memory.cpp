@@ -7,7 +7,7 @@
 // count; none may end the program, and after each no file is lost and every line is true.
 #include "FsError.h"
 #include "RunFixture.h"
-#include "SystemErrors.h"
+#include "sys/SystemErrors.h"
 
 #include "FakeRunWindow.h"
 #include "TempTree.h"

@@ -9,9 +9,9 @@
 #include "BecomeNobody.h"
 #include "ChildProcess.h"
 #include "MountNamespace.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
+#include "sys/SystemErrors.h"
 
 #include <QCoreApplication>
 #include <QDir>

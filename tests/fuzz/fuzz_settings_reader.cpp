@@ -8,9 +8,9 @@
 // line of more than 64 KiB (without its line end) fails its read, which leaves the line buffer as
 // it was. A line's value is what follows its first five characters, with its escapes of line
 // breaks and backslashes read back; a shorter line has none.
-#include "PosixFileSystem.h"
 #include "SettingsBoxes.h"
 #include "SettingsFile.h"
+#include "service/PosixFileSystem.h"
 
 #include <QByteArray>
 #include <QList>

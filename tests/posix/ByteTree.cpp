@@ -1,10 +1,10 @@
 // Test trees built with plain POSIX calls on byte names.
 #include "ByteTree.h"
 
-#include "BytePlaces.h"
-#include "PosixDir.h"
-#include "SystemErrors.h"
-#include "TreeDelete.h"
+#include "removal/TreeDelete.h"
+#include "sys/BytePlaces.h"
+#include "sys/PosixDir.h"
+#include "sys/SystemErrors.h"
 
 #include <QFile>
 #include <QList>

@@ -1,7 +1,7 @@
 // Reading a whole tree into a comparable list of entries.
 #include "TreeSnapshot.h"
 
-#include "PosixDir.h"
+#include "sys/PosixDir.h"
 
 #include <QCryptographicHash>
 

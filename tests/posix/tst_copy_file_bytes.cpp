@@ -1,12 +1,12 @@
 // Copying the bytes of one file by each of the ways a tree copy falls back to, so that the slower
 // ways (taken only on some filesystem pairs) are known to keep bytes and holes too, and failures
 // name the right side.
-#include "BytePlaces.h"
 #include "ByteTree.h"
-#include "PosixDir.h"
 #include "TempTree.h"
 #include "TestPaths.h"
-#include "TreeCopyData.h"
+#include "copy/TreeCopyData.h"
+#include "sys/BytePlaces.h"
+#include "sys/PosixDir.h"
 
 #include <QFile>
 #include <QTest>

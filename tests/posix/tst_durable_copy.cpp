@@ -3,13 +3,13 @@
 // the copy gets its real name, as it would be on a NAS reached through FUSE.
 #include "ChildProcess.h"
 #include "MountNamespace.h"
-#include "PosixFileSystem.h"
-#include "ShareFlush.h"
 #include "SshfsMount.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TreeSnapshot.h"
+#include "quirks/ShareFlush.h"
+#include "service/PosixFileSystem.h"
 
 #include <QElapsedTimer>
 #include <QFile>

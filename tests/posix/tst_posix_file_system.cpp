@@ -8,11 +8,11 @@
 #include "MountNamespace.h"
 #include "OtherFilesystem.h"
 #include "PathBytes.h"
-#include "PosixFileSystem.h"
 #include "StagedCopy.h"
 #include "Strace.h"
 #include "TempTree.h"
 #include "TestPaths.h"
+#include "service/PosixFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "ChildProcess.h"
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
-#include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "service/PosixFileSystem.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,21 +2,21 @@
 // behind (nothing), with faults provoked for real: a full disk, unreadable entries, a copy into
 // itself.
 #include "BecomeNobody.h"
-#include "BytePaths.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
-#include "CopyMetadata.h"
 #include "FaultSetup.h"
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
 #include "OtherFilesystem.h"
 #include "PathBytes.h"
-#include "PosixDir.h"
-#include "PosixFileSystem.h"
-#include "PosixStagedCopy.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
 #include "TreeSnapshot.h"
+#include "copy/CopyMetadata.h"
+#include "service/PosixFileSystem.h"
+#include "service/PosixStagedCopy.h"
+#include "sys/BytePaths.h"
+#include "sys/PosixDir.h"
 
 #include <QDir>
 #include <QFile>

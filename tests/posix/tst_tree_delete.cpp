@@ -6,17 +6,17 @@
 #include "BecomeNobody.h"
 #include "ByteTree.h"
 #include "ChildProcess.h"
-#include "CopiedEntries.h"
-#include "CopiedRemoval.h"
 #include "FaultSetup.h"
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
-#include "PosixDir.h"
-#include "SetAside.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
-#include "TreeDelete.h"
 #include "TreeSnapshot.h"
+#include "removal/CopiedEntries.h"
+#include "removal/CopiedRemoval.h"
+#include "removal/SetAside.h"
+#include "removal/TreeDelete.h"
+#include "sys/PosixDir.h"
+#include "sys/SystemErrors.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "ChildProcess.h"
 #include "DeepChain.h"
 #include "FsTestHelpers.h"
-#include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "TestPaths.h"
+#include "service/PosixFileSystem.h"
 
 #include <QFile>
 #include <QTest>

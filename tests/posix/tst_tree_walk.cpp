@@ -6,16 +6,16 @@
 // must learn each by a stat.
 #include "ByteTree.h"
 #include "ChildProcess.h"
-#include "DescriptorLimit.h"
 #include "FaultSetup.h"
 #include "MountNamespace.h"
 #include "OtherFilesystem.h"
-#include "PosixDir.h"
-#include "PosixFileSystem.h"
 #include "StagedCopy.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TreeSnapshot.h"
+#include "service/PosixFileSystem.h"
+#include "sys/DescriptorLimit.h"
+#include "sys/PosixDir.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "CpuConfinement.h"
 #include "FsTestHelpers.h"
 #include "MountNamespace.h"
-#include "PosixFileSystem.h"
 #include "TempTree.h"
-#include "WalkParallelism.h"
+#include "service/PosixFileSystem.h"
+#include "walk/WalkParallelism.h"
 
 #include <QFile>
 #include <QTest>

@@ -6,10 +6,10 @@
 #include "FakeSettingsBoxes.h"
 #include "ImmutableGuard.h"
 #include "PlantedSettingsLink.h"
-#include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
 #include "TempTree.h"
+#include "service/PosixFileSystem.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -6,11 +6,11 @@
 #include "ImmutableGuard.h"
 #include "MountNamespace.h"
 #include "PlantedSettingsLink.h"
-#include "PosixFileSystem.h"
 #include "ScopedWorkingDirectory.h"
 #include "SettingsFile.h"
-#include "SystemErrors.h"
 #include "TempTree.h"
+#include "service/PosixFileSystem.h"
+#include "sys/SystemErrors.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -11,10 +11,10 @@
 #include "FsError.h"
 #include "FsTestHelpers.h"
 #include "PathBytes.h"
-#include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TimeOfDayText.h"
+#include "service/PosixFileSystem.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -8,9 +8,9 @@
 #include "WindowDriver.h"
 #include "frmKumoneri.h"
 
-#include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "TimeOfDayText.h"
+#include "service/PosixFileSystem.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -11,8 +11,8 @@
 #include "WindowDriver.h"
 #include "frmKumoneri.h"
 
-#include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "service/PosixFileSystem.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -6,8 +6,8 @@
 #include "frmKumoneri.h"
 
 #include "FsError.h"
-#include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "service/PosixFileSystem.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "WindowDriver.h"
 #include "frmKumoneri.h"
 
-#include "PosixFileSystem.h"
 #include "TempTree.h"
+#include "service/PosixFileSystem.h"
 
 #include <QAccessible>
 #include <QApplication>
