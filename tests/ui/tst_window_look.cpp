@@ -303,24 +303,7 @@ void WindowLookTest::windowIsLegibleInEveryCommonStyle()
     QFETCH(bool, dark);
     if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive))
         QSKIP(qPrintable(style + u" is not installed (the adwaita-qt6 package brings Adwaita)"_s));
-    const QString before = QApplication::style()->name();
-    const QPalette paletteBefore = QApplication::palette();
-    const auto restore = qScopeGuard([&] {
-        QApplication::setStyle(before);
-        QApplication::setPalette(paletteBefore);
-    });
-    QApplication::setStyle(style);
-    if (dark) {
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
-        palette.setColor(QPalette::WindowText, Qt::white);
-        palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-        palette.setColor(QPalette::Text, Qt::white);
-        palette.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
-        QApplication::setPalette(palette);
-    }
+    const StyleForOneCase styled(style, dark);
 
     frmKumoneri form([]() -> std::unique_ptr<FileSystemService> { return nullptr; });
     form.show();
