@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
-#include <QScopeGuard>
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QTextLayout>
