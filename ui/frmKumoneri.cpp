@@ -486,9 +486,10 @@ void frmKumoneri::txtDst_OLEDragDrop(const QStringList& paths)
         return;
     }
     txtDst->setText(PathText::withoutTrailingSeparator(dropped));
-    txtSrc->setText(QString());
-    // The sources come next.
+    // The sources come next. The focus moves before the box is cleared: a screen reader that
+    // hears of the clearing first takes the box as already focused and does not name it.
     txtSrc->setFocus();
+    txtSrc->setText(QString());
     announce(txtDst->text());
 }
 

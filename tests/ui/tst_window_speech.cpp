@@ -151,8 +151,12 @@ void WindowSpeechTest::aJobIsSpokenFromTheDropsToItsEnd()
     auto* pasted = new QMimeData;
     pasted->setUrls({QUrl::fromLocalFile(dst)});
     QGuiApplication::clipboard()->setMimeData(pasted);
+    // On X11 the clipboard is the window system's: ours once the server has said so.
+    QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasUrls());
     QTest::keyClick(txtDst, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(txtDst->text(), dst);
+    // With a screen reader listening to keys, Qt hands each key to it first and delivers it
+    // once the reader has let it pass.
+    QTRY_COMPARE(txtDst->text(), dst);
     QVERIFY2(m_orca->waitFor(dst), qPrintable(m_orca->heard()));
     QVERIFY2(m_orca->waitFor(u"移動元フォルダをDropしてください"_s), qPrintable(m_orca->heard()));
 
