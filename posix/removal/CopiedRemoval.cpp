@@ -326,25 +326,32 @@ private:
         return same ? RemovalFinding::Done : RemovalFinding::NotTheSame;
     }
 
+    // Unlinks the hidden name (a folder: removes it if empty).
     RemovalFinding remove(Removing& entry)
     {
-        const int e = entry.isFolder
-                          // Something of its own counted inside keeps the folder anyway: no
-                          // other removal to wait for.
-                          ? removeFolderWaitingForOthers(entry.dirFd, entry.where, !entry.holdsKept)
-                          : (::unlinkat(entry.dirFd, entry.where.constData(), 0) == 0 ? 0 : errno);
-        if (e == 0 || (e == ENOENT && !entry.isFolder)) {
-            noteRemoved(entry);
-            return RemovalFinding::Done;
+        if (!entry.isFolder) {
+            const int e = ::unlinkat(entry.dirFd, entry.where.constData(), 0) == 0 ? 0 : errno;
+            if (e == 0 || e == ENOENT) {
+                noteRemoved(entry);
+                return RemovalFinding::Done;
+            }
+            entry.error = e;
+            return RemovalFinding::Refused;
         }
+        // Something of its own counted inside keeps the folder anyway: no other removal to wait
+        // for.
+        const int e = removeFolderWaitingForOthers(entry.dirFd, entry.where, !entry.holdsKept);
+        if (e == 0)
+            return RemovalFinding::Done;
         if (e == ENOENT)
             return RemovalFinding::Gone; // removed by another removal meanwhile
-        if (entry.isFolder && (e == ENOTEMPTY || e == EEXIST))
+        if (e == ENOTEMPTY || e == EEXIST)
             return entry.holdsKept ? RemovalFinding::HoldsWhatStays : RemovalFinding::NotEmpty;
         entry.error = e;
         return RemovalFinding::Refused;
     }
 
+    // Gives the entry its name back, never replacing anything.
     RemovalFinding giveBack(Removing& entry)
     {
         const SetAside::GiveBackResult back = entry.aside.giveBack(entry.dirFd, entry.name);
