@@ -702,6 +702,82 @@ private slots:
         QCOMPARE(readBelow(t.root(), "docs/" + name), QByteArray("mine"));
     }
 
+    // What SetAside says became of the entry, and that it is so on disk: its name free again
+    // when gone, a save on its name left alone when it cannot go back, the system's refusal with
+    // the entry where the result says.
+    void setAsideTellsWhatBecameOfTheEntry_data()
+    {
+        QTest::addColumn<QByteArray>("happens");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<int>("takeError");
+        QTest::addColumn<int>("givenBack"); // -1: not tried
+        QTest::addColumn<int>("backError");
+        QTest::addColumn<bool>("backUnderHiddenName");
+        using Take = SetAside::TakeResult;
+        using Back = SetAside::GiveBackResult;
+        QTest::newRow("removed before it is set aside")
+            << QByteArray("remove") << int(Take::Gone) << ENOENT << -1 << 0 << false;
+        QTest::newRow("the folder refuses the rename aside")
+            << QByteArray("fix folder") << int(Take::Refused) << EPERM << -1 << 0 << false;
+        QTest::newRow("given back")
+            << QByteArray() << int(Take::Taken) << 0 << int(Back::GivenBack) << 0 << false;
+        QTest::newRow("a save on its name while it is aside")
+            << QByteArray("save") << int(Take::Taken) << 0 << int(Back::KeptHidden) << 0 << true;
+        QTest::newRow("the folder refuses the rename back")
+            << QByteArray("fix folder later") << int(Take::Taken) << 0 << int(Back::Refused)
+            << EPERM << true;
+    }
+
+    void setAsideTellsWhatBecameOfTheEntry()
+    {
+        QFETCH(QByteArray, happens);
+        QFETCH(int, taken);
+        QFETCH(int, takeError);
+        QFETCH(int, givenBack);
+        QFETCH(int, backError);
+        QFETCH(bool, backUnderHiddenName);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("docs/report.txt", "mine");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const UniqueFd docs(::open(t.path("docs").constData(), O_RDONLY | O_DIRECTORY));
+        QVERIFY(docs.valid());
+        std::optional<ImmutableGuard> fixed;
+        const auto fixFolder = [&] {
+            fixed.emplace(t.path("docs"));
+            return fixed->ok();
+        };
+        if (happens == "remove")
+            QVERIFY(::unlink(t.path("docs/report.txt").constData()) == 0);
+        if (happens == "fix folder" && !fixFolder())
+            QSKIP(qPrintable(fixed->error()));
+
+        SetAside aside;
+        const SetAside::TakeResult take = aside.take(docs.get(), "report.txt");
+
+        QCOMPARE(int(take.kind), taken);
+        QCOMPARE(take.error, takeError);
+        if (take.kind != SetAside::TakeResult::Taken) {
+            QCOMPARE(entriesBelow(t.path("docs")),
+                     happens == "remove" ? QByteArrayList{} : QByteArrayList{"report.txt"});
+            return;
+        }
+        QCOMPARE(entriesBelow(t.path("docs")), QByteArrayList{aside.hiddenName()});
+        if (happens == "save")
+            QVERIFY(saveNewVersion(t.path("docs/report.txt"), "saved meanwhile"));
+        if (happens == "fix folder later" && !fixFolder())
+            QSKIP(qPrintable(fixed->error()));
+
+        const SetAside::GiveBackResult back = aside.giveBack(docs.get(), "report.txt");
+
+        QCOMPARE(int(back.kind), givenBack);
+        QCOMPARE(back.error, backError);
+        QCOMPARE(back.where, backUnderHiddenName ? aside.hiddenName() : QByteArray("report.txt"));
+        QCOMPARE(readBelow(t.root(), "docs/" + back.where), QByteArray("mine"));
+        if (happens == "save")
+            QCOMPARE(readBelow(t.root(), "docs/report.txt"), QByteArray("saved meanwhile"));
+    }
+
     void namesOnlyLookingSetAsideAreNotOurs_data()
     {
         QTest::addColumn<QByteArray>("name");
