@@ -86,6 +86,66 @@ bool sameEntry(const struct stat& judged, const struct stat& held)
            judged.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
 }
 
+// The folder walked, under its hidden name: a folder of the same device and inode.
+bool sameFolder(const struct stat& judged, const struct stat& held)
+{
+    return S_ISDIR(held.st_mode) && held.st_dev == judged.st_dev && held.st_ino == judged.st_ino;
+}
+
+// A file with one name whose times are as copied is judged and removed on its own. Any other
+// is judged by what the removals of its other names left (m_linksLeft), under one lock.
+bool judgedAlone(const struct stat& st, CopiedEntries::Match match)
+{
+    return st.st_nlink == 1 && match != CopiedEntries::Match::ApartFromChangeTime;
+}
+
+// A file of one name whose change time alone differs may have just lost its last other name to
+// another worker, which moved its change time: judged afresh, once that removal is recorded.
+bool mayHaveLostItsOtherNames(const struct stat& st, CopiedEntries::Match match)
+{
+    return st.st_nlink == 1 && match == CopiedEntries::Match::ApartFromChangeTime;
+}
+
+// One entry on its way through the states of its removal.
+struct Removing
+{
+    WalkFolder& folder;     // the folder it is in; for a folder being left, that folder itself
+    const QByteArray& name; // its own name
+    int dirFd;              // the open folder it is in
+    bool isFolder;
+    WalkFolder* holder; // the folder that cannot go while it stays (null: beside the top)
+    SetAside& aside;
+    struct stat judged = {}; // what it was judged by (a folder: its device and inode)
+    QByteArray where;        // the name it is under now
+    int error = 0;           // the system's latest refusal
+    bool holdsKept = false;  // a folder: something counted as staying is inside
+
+    Removing(WalkFolder& folder, const QByteArray& name, int dirFd, bool isFolder,
+             WalkFolder* holder, SetAside& aside)
+        : folder(folder), name(name), dirFd(dirFd), isFolder(isFolder), holder(holder),
+          aside(aside), where(name)
+    {
+    }
+
+    // The place of the entry where it is now.
+    FsErrorPlacePtr place() const
+    {
+        if (!isFolder)
+            return placeIn(folder, where);
+        if (where == name)
+            return placeIn(folder);
+        // A name beside the folder: in its parent, or beside the top.
+        const WalkFolder* parent = folder.parent().get();
+        return parent ? placeIn(*parent, where)
+                      : placeOf(splitPath(folder.displayPath()).parent, where);
+    }
+
+    QByteArray displayPath() const
+    {
+        return isFolder ? folder.displayPath() : joinBytes(folder.displayPath(), name);
+    }
+};
+
 class CopiedRemoval : public TreeVisitor
 {
 public:
@@ -103,10 +163,18 @@ public:
 
     bool skipsVanishedFolders() const override { return true; }
 
+    // A folder is judged here and set aside once the walk has emptied it (leaveFolder).
     bool enterFolder(int, WalkFolder& parent, WalkFolder& child) override
     {
-        if (!m_copied.stillCopied(child.facts.asStat())) {
-            // By the parent: a child that is left out keeps its descriptor while it lives.
+        const RemovalFinding found = m_copied.stillCopied(child.facts.asStat())
+                                         ? RemovalFinding::AsCopied
+                                         : RemovalFinding::NotAsCopied;
+        const RemovalTransition judged = nextRemovalState(RemovalState::Listed, found);
+        probe(RemovalState::Listed, [&] { return child.displayPath(); });
+        probe(judged.next, [&] { return child.displayPath(); });
+        if (judged.next != RemovalState::Judged) {
+            // Counted by the parent: a child that is left out keeps its descriptor while it
+            // lives.
             keep(&parent, [&] { return placeIn(parent, child.name); });
             return false;
         }
@@ -120,77 +188,36 @@ public:
 
     bool visitEntry(int worker, WalkFolder& folder, const WalkEntry& entry) override
     {
-        const QByteArray& name = entry.name;
-        if (entry.statError == ENOENT)
-            return false;
-        if (entry.statError != 0)
-            throwAt(entry.statError, placeIn(folder, name));
-        struct stat st = *entry.stat;
-        // A file with several names is judged by what the removals of its other names left,
-        // under one lock so that two of its names never go at once. A file whose change time
-        // alone differs may have just lost its last other name: judged there too, afresh.
-        const CopiedEntries::Match match = m_copied.match(st);
-        const bool onlyChangeTimeDiffers =
-            st.st_nlink == 1 && match == CopiedEntries::Match::ApartFromChangeTime;
-        if (st.st_nlink == 1 && !onlyChangeTimeDiffers) {
-            removeFile(worker, folder, name, st, match);
+        Removing file(folder, entry.name, folder.fd.get(), false, &folder,
+                      m_aside[std::size_t(worker)]);
+        if (entry.statError != 0) {
+            file.error = entry.statError;
+            run(file, RemovalState::Listed,
+                entry.statError == ENOENT ? RemovalFinding::Gone : RemovalFinding::Refused);
             return false;
         }
+        file.judged = *entry.stat;
+        const CopiedEntries::Match match = m_copied.match(file.judged);
+        if (judgedAlone(file.judged, match)) {
+            run(file, RemovalState::Listed, judge(file, match));
+            return false;
+        }
+        // Two names of one file never go at once.
         std::lock_guard lock(m_linksMutex);
-        if (onlyChangeTimeDiffers &&
-            ::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
-            if (errno == ENOENT)
-                return false;
-            throwAt(placeIn(folder, name));
-        }
-        removeFile(worker, folder, name, st, onlyChangeTimeDiffers ? m_copied.match(st) : match);
+        run(file, RemovalState::Listed,
+            mayHaveLostItsOtherNames(file.judged, match) ? judgeAfresh(file) : judge(file, match));
         return false;
     }
 
     void leaveFolder(int worker, WalkFolder& folder, int parentFd) override
     {
-        const bool holdsKept = releaseHolding(&folder);
-        WalkFolder* parent = folder.parent().get();
-        // A name beside the folder: in its parent, or beside the top.
-        const auto around = [&](const QByteArray& name) {
-            return parent ? placeIn(*parent, name)
-                          : placeOf(splitPath(folder.displayPath()).parent, name);
-        };
-        SetAside& aside = m_aside[std::size_t(worker)];
-        const int taken = aside.take(parentFd, folder.name);
-        if (taken == ENOENT)
-            return; // removed or renamed away by someone else: nothing of it stays here
-        if (taken != 0)
-            throwAt(taken, placeIn(folder));
-        const QByteArray& hidden = aside.hiddenName();
-        if (!nameIsFolder(parentFd, hidden, folder.facts.device, folder.facts.inode)) {
-            struct stat held;
-            if (::fstatat(parentFd, hidden.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0 &&
-                errno == ENOENT)
-                return; // taken away by another removal meanwhile: nothing of it stays here
-            // Another folder took the name meanwhile; it was never copied.
-            giveBackAndKeep(aside, parentFd, folder.name, around, parent);
-            return;
-        }
-        probe(RemovalStep::SetAside, [&] { return folder.displayPath(); });
-        // Something of its own counted inside keeps the folder anyway: no other removal to wait
-        // for.
-        if (removeFolderWaitingForOthers(parentFd, hidden, !holdsKept)) {
-            probe(RemovalStep::Removed, [&] { return folder.displayPath(); });
-            return;
-        }
-        const int e = errno;
-        if (e == ENOENT)
-            return; // removed by another removal meanwhile
-        QByteArray keptAs;
-        if (const int back = aside.giveBack(parentFd, folder.name, keptAs); back != 0)
-            throwAt(back, around(hidden));
-        const auto stays = [&] { return keptAs.isEmpty() ? placeIn(folder) : around(keptAs); };
-        if (e != ENOTEMPTY && e != EEXIST)
-            throwAt(e, stays());
-        // What stays inside was counted where it stays, unless it came after the listing.
-        if (!holdsKept || !keptAs.isEmpty())
-            keep(parent, stays);
+        Removing left(folder, folder.name, parentFd, true, folder.parent().get(),
+                      m_aside[std::size_t(worker)]);
+        left.judged.st_dev = folder.facts.device;
+        left.judged.st_ino = folder.facts.inode;
+        left.holdsKept = releaseHolding(&folder);
+        // Judged as the walk entered it (enterFolder), set aside now that the walk emptied it.
+        advance(left, RemovalState::Judged, setAside(left));
     }
 
     bool leaveNeedsParent() const override { return true; }
@@ -212,7 +239,27 @@ public:
     }
 
 private:
-    // With m_linksMutex held unless the file has one name and its change time is as copied.
+    // The judgement of a file by its stat. With m_linksMutex held unless judgedAlone().
+    RemovalFinding judge(const Removing& file, CopiedEntries::Match match) const
+    {
+        if (judgedAsCopied(file.judged, match))
+            return RemovalFinding::AsCopied;
+        // An entry as copied that another removal holds aside: its rename moved the change time.
+        if (match == CopiedEntries::Match::ApartFromChangeTime && SetAside::isHiddenName(file.name))
+            return RemovalFinding::HeldByOther;
+        return RemovalFinding::NotAsCopied;
+    }
+
+    // The judgement of a file by a stat of its own, taken now (m_linksMutex held).
+    RemovalFinding judgeAfresh(Removing& file) const
+    {
+        if (::fstatat(file.dirFd, file.name.constData(), &file.judged, AT_SYMLINK_NOFOLLOW) < 0) {
+            file.error = errno;
+            return file.error == ENOENT ? RemovalFinding::Gone : RemovalFinding::Refused;
+        }
+        return judge(file, m_copied.match(file.judged));
+    }
+
     // `match`: what the record says of st.
     bool judgedAsCopied(const struct stat& st, CopiedEntries::Match match) const
     {
@@ -224,79 +271,123 @@ private:
         return left != m_linksLeft.end() && st.st_nlink == left->second;
     }
 
-    void removeFile(int worker, WalkFolder& folder, const QByteArray& name,
-                    const struct stat& judged, CopiedEntries::Match match)
+    // Runs the entry from `state`, in which `found` was found, to the end of its removal.
+    void run(Removing& entry, RemovalState state, RemovalFinding found)
     {
-        const int dirFd = folder.fd.get();
-        const auto path = [&] { return joinBytes(folder.displayPath(), name); };
-        const auto in = [&](const QByteArray& entry) { return placeIn(folder, entry); };
-        if (match == CopiedEntries::Match::ApartFromChangeTime && SetAside::isHiddenName(name) &&
-            !judgedAsCopied(judged, match)) {
-            // An entry as copied that another removal holds aside (its rename moved the change
-            // time): it has not changed, and that removal unlinks it. Left to it, uncounted.
-            return;
-        }
-        if (!judgedAsCopied(judged, match)) {
-            keep(&folder, [&] { return in(name); });
-            return;
-        }
-        probe(RemovalStep::Judged, path);
-        SetAside& aside = m_aside[std::size_t(worker)];
-        const int taken = aside.take(dirFd, name);
-        if (taken == ENOENT)
-            return; // removed or renamed away meanwhile
-        if (taken != 0)
-            throwAt(taken, in(name));
-        struct stat held;
-        const bool heldThere =
-            ::fstatat(dirFd, aside.hiddenName().constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!heldThere && errno == ENOENT)
-            return; // taken away by another removal meanwhile: it does not stay here
-        if (!heldThere || !sameEntry(judged, held)) {
-            giveBackAndKeep(aside, dirFd, name, in, &folder);
-            return;
-        }
-        probe(RemovalStep::SetAside, path);
-        if (::unlinkat(dirFd, aside.hiddenName().constData(), 0) < 0 && errno != ENOENT) {
-            const int e = errno;
-            const QByteArray hidden = aside.hiddenName();
-            QByteArray keptAs;
-            if (const int back = aside.giveBack(dirFd, name, keptAs); back != 0)
-                throwAt(back, in(hidden));
-            throwAt(e, in(keptAs.isEmpty() ? name : keptAs));
-        }
-        if (judged.st_nlink > 1)
-            m_linksLeft[{judged.st_dev, judged.st_ino}] = judged.st_nlink - 1;
-        probe(RemovalStep::Removed, path);
+        probe(state, [&] { return entry.displayPath(); });
+        advance(entry, state, found);
     }
 
-    // What was set aside is not what was judged: back to its name, and it stays.
-    // placeIn(n) is the place of the name n in the folder dirFd.
-    template <typename PlaceIn>
-    void giveBackAndKeep(SetAside& aside, int dirFd, const QByteArray& name, const PlaceIn& placeIn,
-                         WalkFolder* holder)
+    // The same, for an entry whose entering `state` was told already.
+    void advance(Removing& entry, RemovalState state, RemovalFinding found)
     {
-        const QByteArray hidden = aside.hiddenName();
-        QByteArray keptAs;
-        if (const int back = aside.giveBack(dirFd, name, keptAs); back != 0)
-            throwAt(back, placeIn(hidden));
-        keep(holder, [&] { return placeIn(keptAs.isEmpty() ? name : keptAs); });
+        for (;;) {
+            const RemovalTransition step = nextRemovalState(state, found);
+            state = step.next;
+            probe(state, [&] { return entry.displayPath(); });
+            switch (step.action) {
+            case RemovalAction::None:
+                return;
+            case RemovalAction::Count:
+                keep(entry.holder, [&] { return entry.place(); });
+                return;
+            case RemovalAction::Fail:
+                throwAt(entry.error, entry.place());
+            case RemovalAction::SetAside:
+                found = setAside(entry);
+                break;
+            case RemovalAction::Remove:
+                found = remove(entry);
+                break;
+            case RemovalAction::GiveBack:
+                found = giveBack(entry);
+                break;
+            }
+        }
+    }
+
+    // Renames the entry to a hidden name and looks at what that name holds.
+    RemovalFinding setAside(Removing& entry)
+    {
+        const SetAside::TakeResult taken = entry.aside.take(entry.dirFd, entry.name);
+        if (taken.kind == SetAside::TakeResult::Gone)
+            return RemovalFinding::Gone; // removed or renamed away meanwhile
+        if (taken.kind == SetAside::TakeResult::Refused) {
+            entry.error = taken.error;
+            return RemovalFinding::Refused;
+        }
+        entry.where = entry.aside.hiddenName();
+        struct stat held;
+        if (::fstatat(entry.dirFd, entry.where.constData(), &held, AT_SYMLINK_NOFOLLOW) < 0)
+            // Taken away by another removal meanwhile, or not to be looked at: not removed.
+            return errno == ENOENT ? RemovalFinding::Gone : RemovalFinding::NotTheSame;
+        const bool same =
+            entry.isFolder ? sameFolder(entry.judged, held) : sameEntry(entry.judged, held);
+        return same ? RemovalFinding::Done : RemovalFinding::NotTheSame;
+    }
+
+    // Unlinks the hidden name (a folder: removes it if empty).
+    RemovalFinding remove(Removing& entry)
+    {
+        if (!entry.isFolder) {
+            const int e = ::unlinkat(entry.dirFd, entry.where.constData(), 0) == 0 ? 0 : errno;
+            if (e == 0 || e == ENOENT) {
+                noteRemoved(entry);
+                return RemovalFinding::Done;
+            }
+            entry.error = e;
+            return RemovalFinding::Refused;
+        }
+        // Something of its own counted inside keeps the folder anyway: no other removal to wait
+        // for.
+        const int e = removeFolderWaitingForOthers(entry.dirFd, entry.where, !entry.holdsKept);
+        if (e == 0)
+            return RemovalFinding::Done;
+        if (e == ENOENT)
+            return RemovalFinding::Gone; // removed by another removal meanwhile
+        if (e == ENOTEMPTY || e == EEXIST)
+            return entry.holdsKept ? RemovalFinding::HoldsWhatStays : RemovalFinding::NotEmpty;
+        entry.error = e;
+        return RemovalFinding::Refused;
+    }
+
+    // Gives the entry its name back, never replacing anything.
+    RemovalFinding giveBack(Removing& entry)
+    {
+        const SetAside::GiveBackResult back = entry.aside.giveBack(entry.dirFd, entry.name);
+        entry.where = back.where;
+        switch (back.kind) {
+        case SetAside::GiveBackResult::GivenBack:
+            return RemovalFinding::Done;
+        case SetAside::GiveBackResult::KeptHidden:
+            return RemovalFinding::NameTaken;
+        case SetAside::GiveBackResult::Refused:
+            break;
+        }
+        entry.error = back.error;
+        return RemovalFinding::Refused;
+    }
+
+    // A file removed: its other names are judged by the link count it leaves (m_linksMutex is
+    // held for a file of several names).
+    void noteRemoved(const Removing& entry)
+    {
+        if (!entry.isFolder && entry.judged.st_nlink > 1)
+            m_linksLeft[{entry.judged.st_dev, entry.judged.st_ino}] = entry.judged.st_nlink - 1;
     }
 
     // Removes the folder `hidden` in parentFd; when only entries another removal holds aside
     // keep it from being empty, waits a little for that removal to unlink them (if `mayWait`).
-    // False with errno set when it stays.
-    bool removeFolderWaitingForOthers(int parentFd, const QByteArray& hidden, bool mayWait)
+    // Returns 0, or the errno of the last try.
+    int removeFolderWaitingForOthers(int parentFd, const QByteArray& hidden, bool mayWait)
     {
         for (;;) {
             if (::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0)
-                return true;
+                return 0;
             const int e = errno;
             if (!mayWait || (e != ENOTEMPTY && e != EEXIST) ||
-                !holdsOnlySetAside(parentFd, hidden) || !mayWaitForOthers()) {
-                errno = e;
-                return false;
-            }
+                !holdsOnlySetAside(parentFd, hidden) || !mayWaitForOthers())
+                return e;
             std::this_thread::sleep_for(otherRemovalStep);
         }
     }
@@ -308,10 +399,10 @@ private:
         return m_waitSteps.fetch_add(1, std::memory_order_relaxed) < steps;
     }
 
-    template <typename Path> void probe(RemovalStep step, const Path& path) const
+    template <typename Path> void probe(RemovalState state, const Path& path) const
     {
         if (m_probe)
-            m_probe(step, path());
+            m_probe(state, path());
     }
 
     // Counts an entry that stays in `holder` (null: beside the top), which with every folder

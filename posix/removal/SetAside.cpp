@@ -95,43 +95,50 @@ void SetAside::chooseName(const QByteArray& name)
         m_name += '-' + original;
 }
 
+namespace {
+
+// 0 for a call that returned 0, else its errno.
+int errorOf(int result)
+{
+    return result == 0 ? 0 : errno;
+}
+
+} // namespace
+
 int SetAside::renameToFreeName(int dirFd, const QByteArray& from, const QByteArray& to) const
 {
     struct stat st;
-    if (::fstatat(dirFd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
+    if (::fstatat(dirFd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
     if (errno != ENOENT)
-        return -1;
-    return ::renameat(dirFd, from.constData(), dirFd, to.constData());
+        return errno;
+    return errorOf(::renameat(dirFd, from.constData(), dirFd, to.constData()));
 }
 
-int SetAside::take(int dirFd, const QByteArray& name)
+SetAside::TakeResult SetAside::take(int dirFd, const QByteArray& name)
 {
     chooseName(name);
     for (int attempt = 0;; ++attempt) {
-        int done = -1;
+        int e = 0;
         if (m_noReplace) {
-            done =
-                ::renameat2(dirFd, name.constData(), dirFd, m_name.constData(), RENAME_NOREPLACE);
-            if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            e = errorOf(
+                ::renameat2(dirFd, name.constData(), dirFd, m_name.constData(), RENAME_NOREPLACE));
+            if (e == EINVAL || e == ENOSYS) {
                 m_noReplace = false;
                 continue;
             }
         } else {
-            done = renameToFreeName(dirFd, name, m_name);
+            e = renameToFreeName(dirFd, name, m_name);
         }
-        if (done == 0)
-            return 0;
-        const int e = errno;
+        if (e == 0)
+            return {TakeResult::Taken};
         // The hidden name is held by an entry that could not be given its name back (or, by
         // chance, by one of the user's): another one.
         if ((e == EEXIST || e == ENOTEMPTY) && attempt < 100) {
             chooseName(name);
             continue;
         }
-        return e;
+        return {e == ENOENT ? TakeResult::Gone : TakeResult::Refused, e};
     }
 }
 
@@ -139,37 +146,32 @@ int SetAside::renameBackWithoutReplacing(int dirFd, const QByteArray& name) cons
 {
     struct stat st;
     if (::fstatat(dirFd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) < 0)
-        return -1;
-    if (S_ISDIR(st.st_mode)) {
-        const int e = renameOverClaim(dirFd, m_name, name);
-        errno = e;
-        return e == 0 ? 0 : -1;
-    }
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return renameOverClaim(dirFd, m_name, name);
     if (::linkat(dirFd, m_name.constData(), dirFd, name.constData(), 0) == 0)
-        return ::unlinkat(dirFd, m_name.constData(), 0);
+        return errorOf(::unlinkat(dirFd, m_name.constData(), 0));
     if (errno == EEXIST)
-        return -1;
+        return EEXIST;
     return renameToFreeName(dirFd, m_name, name);
 }
 
-int SetAside::giveBack(int dirFd, const QByteArray& name, QByteArray& keptAs)
+SetAside::GiveBackResult SetAside::giveBack(int dirFd, const QByteArray& name)
 {
-    keptAs.clear();
-    int done = -1;
+    int e = 0;
     if (m_noReplace) {
-        done = ::renameat2(dirFd, m_name.constData(), dirFd, name.constData(), RENAME_NOREPLACE);
-        if (done < 0 && (errno == EINVAL || errno == ENOSYS))
-            done = renameBackWithoutReplacing(dirFd, name);
+        e = errorOf(
+            ::renameat2(dirFd, m_name.constData(), dirFd, name.constData(), RENAME_NOREPLACE));
+        if (e == EINVAL || e == ENOSYS)
+            e = renameBackWithoutReplacing(dirFd, name);
     } else {
-        done = renameBackWithoutReplacing(dirFd, name);
+        e = renameBackWithoutReplacing(dirFd, name);
     }
-    if (done == 0)
-        return 0;
-    const int e = errno;
-    if (e != EEXIST && e != ENOTEMPTY)
-        return e;
-    keptAs = m_name;
-    return 0;
+    if (e == 0)
+        return {GiveBackResult::GivenBack, name};
+    if (e == EEXIST || e == ENOTEMPTY)
+        return {GiveBackResult::KeptHidden, m_name};
+    return {GiveBackResult::Refused, m_name, e};
 }
 
 } // namespace posix

@@ -32,25 +32,47 @@ public:
     // The start every hidden name has.
     static const QByteArray& stem();
 
-    // Renames `name` in dirFd to the hidden name. Returns 0 when it did, ENOENT when no such
-    // name is there any more (someone removed or renamed it: nothing was set aside), or the
-    // system's refusal.
-    int take(int dirFd, const QByteArray& name);
+    // What take() did.
+    struct TakeResult
+    {
+        enum Kind {
+            Taken,   // the entry is under hiddenName() now
+            Gone,    // no such name is there any more (someone removed or renamed it)
+            Refused, // the system refused the rename
+        };
+        Kind kind;
+        int error = 0; // the system's errno unless Taken (ENOENT when Gone)
+    };
+    // What giveBack() did.
+    struct GiveBackResult
+    {
+        enum Kind {
+            GivenBack,  // the entry has its name again
+            KeptHidden, // the name was taken meanwhile (a newer save): it keeps the hidden name
+            Refused,    // the system refused the rename; it keeps the hidden name
+        };
+        Kind kind;
+        QByteArray where; // the name the entry is under now
+        int error = 0;    // Refused: the system's errno
+    };
+
+    // Renames `name` in dirFd to a new hidden name, never replacing anything.
+    TakeResult take(int dirFd, const QByteArray& name);
     // Takes on an entry that an earlier removal set aside as `hidden`, for giveBack().
     void adopt(const QByteArray& hidden) { m_name = hidden; }
     // The hidden name of what take() set aside.
     const QByteArray& hiddenName() const { return m_name; }
 
-    // Gives what was set aside its name back, never replacing anything. Returns 0, or the
-    // system's refusal. When the name was taken meanwhile (a newer save) the entry keeps the
-    // hidden name, which keptAs then holds (empty otherwise), and the next take() uses another.
-    int giveBack(int dirFd, const QByteArray& name, QByteArray& keptAs);
+    // Gives what was set aside its name back, never replacing anything. When the name was taken
+    // the next take() uses another hidden name anyway.
+    GiveBackResult giveBack(int dirFd, const QByteArray& name);
 
 private:
     // A new hidden name for an entry called `name`.
     void chooseName(const QByteArray& name);
     // The rename of take() where the filesystem cannot rename without replacing (FUSE
     // filesystems of sticks and shares): only an entry of our random hidden name could be lost.
+    // These two return 0 or the errno of what failed.
     int renameToFreeName(int dirFd, const QByteArray& from, const QByteArray& to) const;
     // giveBack() there: a link (which never replaces) for a file, a claimed empty folder that the
     // rename may replace for a folder; a last check of the name where neither can be made.

@@ -117,11 +117,10 @@ int giveBackWhereFree(int topFd, const std::vector<QByteArray>& paths,
         SetAside aside;
         for (const QByteArray& path : paths) {
             const Place place = placeOf(topFd, path);
-            QByteArray keptAs;
             if (place.folder.valid()) {
                 aside.adopt(place.hidden);
-                if (aside.giveBack(place.folder.get(), place.original, keptAs) == 0 &&
-                    keptAs.isEmpty()) {
+                if (aside.giveBack(place.folder.get(), place.original).kind ==
+                    SetAside::GiveBackResult::GivenBack) {
                     ++givenBack;
                     continue;
                 }

@@ -71,18 +71,20 @@ private:
     void removeTopAsWalked(WalkFolder& top, int parentFd)
     {
         SetAside aside;
-        if (const int taken = aside.take(parentFd, top.name); taken != 0)
-            throwAt(taken, placeIn(top));
+        if (const SetAside::TakeResult taken = aside.take(parentFd, top.name);
+            taken.kind != SetAside::TakeResult::Taken)
+            throwAt(taken.error, placeIn(top));
         const QByteArray hidden = aside.hiddenName();
         const bool ours = nameIsFolder(parentFd, hidden, top.facts.device, top.facts.inode);
         if (ours && ::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0)
             return;
         const int e = ours ? errno : ENOENT;
         const QByteArray around = splitPath(top.displayPath()).parent;
-        QByteArray keptAs;
-        if (const int back = aside.giveBack(parentFd, top.name, keptAs); back != 0)
-            throwAt(back, placeOf(around, hidden));
-        throwAt(e, keptAs.isEmpty() ? placeIn(top) : placeOf(around, keptAs));
+        const SetAside::GiveBackResult back = aside.giveBack(parentFd, top.name);
+        if (back.kind == SetAside::GiveBackResult::Refused)
+            throwAt(back.error, placeOf(around, hidden));
+        throwAt(e, back.kind == SetAside::GiveBackResult::GivenBack ? placeIn(top)
+                                                                    : placeOf(around, back.where));
     }
 
     MountKey m_topMount;

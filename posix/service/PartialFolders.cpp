@@ -151,8 +151,7 @@ QByteArray giveBackSetAsideCopy(int folderFd, const QByteArray& hidden)
     const QByteArray original = SetAside::originalName(hidden);
     SetAside aside;
     aside.adopt(hidden);
-    QByteArray keptAs;
-    if (aside.giveBack(folderFd, original, keptAs) != 0 || !keptAs.isEmpty())
+    if (aside.giveBack(folderFd, original).kind != SetAside::GiveBackResult::GivenBack)
         return {};
     return original;
 }

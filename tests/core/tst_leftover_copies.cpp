@@ -155,10 +155,11 @@ QString setAside(const QString& folder, const QString& name)
 {
     const int dirFd = ::open(bytesOf(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     posix::SetAside aside;
-    const int taken = dirFd < 0 ? -1 : aside.take(dirFd, bytesOf(name));
+    const bool taken =
+        dirFd >= 0 && aside.take(dirFd, bytesOf(name)).kind == posix::SetAside::TakeResult::Taken;
     if (dirFd >= 0)
         ::close(dirFd);
-    return taken == 0 ? QFile::decodeName(aside.hiddenName()) : QString();
+    return taken ? QFile::decodeName(aside.hiddenName()) : QString();
 }
 
 } // namespace

@@ -20,12 +20,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
 #include <algorithm>
 #include <fcntl.h>
 #include <ftw.h>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +35,13 @@
 using posix::CopiedEntries;
 using posix::displayName;
 using posix::errnoError;
+using posix::nextRemovalState;
+using posix::RemovalAction;
+using posix::RemovalFinding;
 using posix::RemovalLeftovers;
 using posix::RemovalProbe;
-using posix::RemovalStep;
+using posix::RemovalState;
+using posix::RemovalTransition;
 using posix::removeCopiedTree;
 using posix::removeOwnOpenTree;
 using posix::SetAside;
@@ -131,6 +137,14 @@ template <typename... Values> void addRowsForEachRemoval(const QByteArray& name,
          << ... << values);
 }
 
+// Adds the column "removal" and a row for each removal, named by it.
+void addRowForEachRemoval()
+{
+    QTest::addColumn<QByteArray>("removal");
+    for (const char* removal : removals)
+        QTest::newRow(removal) << QByteArray(removal);
+}
+
 // Removes the tree at path with the removal; a copied source that keeps something is a failure.
 // The copied source is judged by `copied`, or by what the tree holds now.
 std::optional<FsError> tryRemove(const QByteArray& path, const QByteArray& removal,
@@ -154,6 +168,32 @@ std::optional<FsError> tryRemove(const QByteArray& path, const QByteArray& remov
         return FsError(-1, 0, QStringLiteral("%1 entries stayed").arg(result.left.entries),
                        QFile::decodeName(result.left.firstPath()));
     return std::nullopt;
+}
+
+const RemovalState allStates[] = {
+    RemovalState::Listed,         RemovalState::Judged,   RemovalState::SetAside,
+    RemovalState::NotAsJudged,    RemovalState::NotEmpty, RemovalState::HoldsWhatStays,
+    RemovalState::Refused,        RemovalState::Removed,  RemovalState::Gone,
+    RemovalState::OthersToRemove, RemovalState::Stays,    RemovalState::Failed};
+const RemovalFinding allFindings[] = {RemovalFinding::AsCopied,    RemovalFinding::NotAsCopied,
+                                      RemovalFinding::HeldByOther, RemovalFinding::Done,
+                                      RemovalFinding::Gone,        RemovalFinding::NotTheSame,
+                                      RemovalFinding::NotEmpty,    RemovalFinding::HoldsWhatStays,
+                                      RemovalFinding::NameTaken,   RemovalFinding::Refused};
+
+// Whether some finding in `from` leads to `to`.
+bool followsByATransition(RemovalState from, RemovalState to)
+{
+    return std::any_of(std::begin(allFindings), std::end(allFindings),
+                       [&](RemovalFinding f) { return nextRemovalState(from, f).next == to; });
+}
+
+QByteArray statesText(const QList<RemovalState>& states)
+{
+    QByteArrayList numbers;
+    for (const RemovalState state : states)
+        numbers.append(QByteArray::number(int(state)));
+    return numbers.join(" -> ");
 }
 
 } // namespace
@@ -220,12 +260,7 @@ private slots:
         QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
     }
 
-    void linksAreRemovedNotFollowed_data()
-    {
-        QTest::addColumn<QByteArray>("removal");
-        for (const char* removal : removals)
-            QTest::newRow(removal) << QByteArray(removal);
-    }
+    void linksAreRemovedNotFollowed_data() { addRowForEachRemoval(); }
 
     void linksAreRemovedNotFollowed()
     {
@@ -321,12 +356,7 @@ private slots:
                  "a file of the mounted filesystem was removed");
     }
 
-    void mountPointItselfIsRefused_data()
-    {
-        QTest::addColumn<QByteArray>("removal");
-        for (const char* removal : removals)
-            QTest::newRow(removal) << QByteArray(removal);
-    }
+    void mountPointItselfIsRefused_data() { addRowForEachRemoval(); }
 
     void mountPointItselfIsRefused()
     {
@@ -349,66 +379,46 @@ private slots:
         QVERIFY(entryExists(t.path("mnt/precious.txt")));
     }
 
-    void readOnlyFoldersOfTheUserAreOpenedUp_data()
+    // Trees handed to the user nobody that nobody may not enter as they are: folders shut to
+    // their owner at the top, and an empty folder 40 levels down that its owner may list but
+    // not search (so its ".." cannot be opened).
+    void foldersTheUserMayNotEnterAreOpenedUp_data()
     {
         QTest::addColumn<QByteArray>("removal");
-        for (const char* removal : removals)
-            QTest::newRow(removal) << QByteArray(removal);
+        QTest::addColumn<QByteArray>("tree");
+        addRowsForEachRemoval("read-only folders of the user", QByteArray("read-only"));
+        addRowsForEachRemoval("deep folder without search right", QByteArray("deep unsearchable"));
     }
 
-    void readOnlyFoldersOfTheUserAreOpenedUp()
+    void foldersTheUserMayNotEnterAreOpenedUp()
     {
         QFETCH(QByteArray, removal);
+        QFETCH(QByteArray, tree);
         if (::geteuid() != 0)
             QSKIP("needs root to hand a tree to the user nobody");
+        // Given the tree, owned by nobody
         TempTree home;
         ByteTree t(bytesOf(home.root()));
-        t.setMode({}, 0777);
-        t.file("tree/open/a.txt", "a\n");
-        t.file("tree/locked/deeper/b.txt", "b\n", 0444);
-        t.folder("tree/no-rights/c");
-        const QByteArray all[] = {
-            "tree",           "tree/open",          "tree/open/a.txt",
-            "tree/locked",    "tree/locked/deeper", "tree/locked/deeper/b.txt",
-            "tree/no-rights", "tree/no-rights/c"};
-        for (const QByteArray& p : all)
-            t.setOwner(p, nobodyUid, nogroupGid);
-        t.setMode("tree/locked/deeper", 0500);
-        t.setMode("tree/locked", 0500);
-        t.setMode("tree/no-rights", 0000);
-        QVERIFY2(t.ok(), qPrintable(t.error()));
+        if (tree == "read-only") {
+            t.setMode({}, 0777);
+            t.file("tree/open/a.txt", "a\n");
+            t.file("tree/locked/deeper/b.txt", "b\n", 0444);
+            t.folder("tree/no-rights/c");
+            const QByteArray all[] = {
+                "tree",           "tree/open",          "tree/open/a.txt",
+                "tree/locked",    "tree/locked/deeper", "tree/locked/deeper/b.txt",
+                "tree/no-rights", "tree/no-rights/c"};
+            for (const QByteArray& p : all)
+                t.setOwner(p, nobodyUid, nogroupGid);
+            t.setMode("tree/locked/deeper", 0500);
+            t.setMode("tree/locked", 0500);
+            t.setMode("tree/no-rights", 0000);
+            QVERIFY2(t.ok(), qPrintable(t.error()));
+        } else {
+            const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "tree");
+            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+        }
         // What a copy made by root would have read.
-        const CopiedEntries copied = recordOf(t.path("tree"));
-
-        const ChildResult child = runInChild([&] {
-            becomeNobody();
-            const std::optional<FsError> error = tryRemove(t.path("tree"), removal, &copied);
-            return error ? error->describe().toUtf8() : QByteArray("removed");
-        });
-        VERIFY_CHILD(child);
-
-        QCOMPARE(child.output, QByteArray("removed"));
-        QVERIFY2(!entryExists(t.path("tree")), "the tree is still there");
-    }
-
-    void deepFolderWithoutSearchRightIsRemoved_data()
-    {
-        QTest::addColumn<QByteArray>("removal");
-        for (const char* removal : removals)
-            QTest::newRow(removal) << QByteArray(removal);
-    }
-
-    void deepFolderWithoutSearchRightIsRemoved()
-    {
-        QFETCH(QByteArray, removal);
-        if (::geteuid() != 0)
-            QSKIP("needs root to hand a tree to the user nobody");
-        // Given, 40 levels down, an empty folder that its owner may list but not search (so its
-        // ".." cannot be opened), owned by nobody
-        TempTree home;
-        ByteTree t(bytesOf(home.root()));
-        const QString notMade = makeDeepUnsearchableTreeOfNobody(t, "tree");
-        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
         const CopiedEntries copied = recordOf(t.path("tree"));
 
         // When nobody removes the tree
@@ -435,8 +445,8 @@ private slots:
         QTest::addColumn<QByteArrayList>("left");
         QTest::addColumn<int>("kept");
         QTest::addColumn<QByteArray>("firstKept");
-        const int judged = int(RemovalStep::Judged), aside = int(RemovalStep::SetAside),
-                  removed = int(RemovalStep::Removed);
+        const int judged = int(RemovalState::Judged), aside = int(RemovalState::SetAside),
+                  removed = int(RemovalState::Removed);
         QTest::newRow("nothing happens")
             << removed << QByteArray() << QByteArray() << QByteArrayList{} << 0 << QByteArray();
         QTest::newRow("a save between the judgement and setting the document aside")
@@ -491,7 +501,9 @@ private slots:
 
         // The walk visits the top's files before it enters sub, so src/twin goes first.
         bool done = false;
-        const auto act = [&](RemovalStep now, const QByteArray& entry) {
+        QMap<QByteArray, QList<RemovalState>> statesOf; // each entry's, in the order entered
+        const auto act = [&](RemovalState now, const QByteArray& entry) {
+            statesOf[entry].append(now);
             const QByteArray below = entry.mid(src.size() + 1);
             if (done || int(now) != step || below != at)
                 return;
@@ -533,6 +545,72 @@ private slots:
         for (const QByteArray& entry : left)
             if (entry.endsWith("doc2") || entry.endsWith("doc4"))
                 QCOMPARE(readBelow(t.root(), entry), QByteArray("saved meanwhile"));
+        // Every entry went from state to state as the removal's transitions allow, to an end.
+        for (auto it = statesOf.cbegin(); it != statesOf.cend(); ++it) {
+            const QList<RemovalState>& states = it.value();
+            for (qsizetype i = 1; i < states.size(); ++i)
+                QVERIFY2(followsByATransition(states[i - 1], states[i]),
+                         (it.key() + ": " + statesText(states)).constData());
+            QVERIFY2(posix::removalEnded(states.last()),
+                     (it.key() + ": " + statesText(states)).constData());
+        }
+    }
+
+    // What must hold of every transition, whatever the removal finds, so that nothing is
+    // removed that was not checked under its hidden name and nothing given back is lost.
+    void removalTransitionsKeepWhatWasNotChecked()
+    {
+        for (const RemovalState state : allStates) {
+            for (const RemovalFinding found : allFindings) {
+                const RemovalTransition step = nextRemovalState(state, found);
+                const QByteArray pair = QByteArray::number(int(state)) + " after finding " +
+                                        QByteArray::number(int(found));
+                // An end stays an end, and nothing more is done.
+                if (posix::removalEnded(state)) {
+                    QVERIFY2(step.next == state && step.action == RemovalAction::None,
+                             pair.constData());
+                    continue;
+                }
+                // Removed only by the unlink of what was set aside and found the same.
+                if (step.action == RemovalAction::Remove)
+                    QVERIFY2(state == RemovalState::Judged && found == RemovalFinding::Done &&
+                                 step.next == RemovalState::SetAside,
+                             pair.constData());
+                if (step.next == RemovalState::Removed)
+                    QVERIFY2(state == RemovalState::SetAside && found == RemovalFinding::Done,
+                             pair.constData());
+                // What is under the hidden name and is not removed is given its name back
+                // first (or was taken away by someone else).
+                if (state == RemovalState::SetAside && step.next != RemovalState::Removed &&
+                    step.next != RemovalState::Gone)
+                    QCOMPARE(step.action, RemovalAction::GiveBack);
+                // What was given back, or failed to be, ends there: never set aside again or
+                // removed.
+                if (step.action == RemovalAction::GiveBack)
+                    for (const RemovalFinding after : allFindings) {
+                        const RemovalTransition then = nextRemovalState(step.next, after);
+                        QVERIFY2(then.next == RemovalState::Stays ||
+                                     then.next == RemovalState::Failed,
+                                 pair.constData());
+                        QVERIFY2(then.action != RemovalAction::Remove &&
+                                     then.action != RemovalAction::SetAside,
+                                 pair.constData());
+                    }
+                // A failure is always told, and only a failure.
+                QCOMPARE(step.next == RemovalState::Failed, step.action == RemovalAction::Fail);
+            }
+        }
+        // From the listing, every way ends within as many steps as there are states.
+        QList<RemovalState> reach = {RemovalState::Listed};
+        for (qsizetype steps = 0; !reach.isEmpty(); ++steps) {
+            QVERIFY2(steps <= qsizetype(std::size(allStates)), "the transitions go round");
+            QList<RemovalState> next;
+            for (const RemovalState state : reach)
+                if (!posix::removalEnded(state))
+                    for (const RemovalFinding found : allFindings)
+                        next.append(nextRemovalState(state, found).next);
+            reach = next;
+        }
     }
 
     // Everything below the top goes through the descriptor of the copy that was made, whatever
@@ -605,7 +683,7 @@ private slots:
         QVERIFY2(t.ok(), qPrintable(t.error()));
         const UniqueFd docs(::open(t.path("docs").constData(), O_RDONLY | O_DIRECTORY));
         SetAside aside;
-        QCOMPARE(aside.take(docs.get(), name), 0);
+        QCOMPARE(aside.take(docs.get(), name).kind, SetAside::TakeResult::Taken);
         const QByteArray hidden = aside.hiddenName();
 
         // Then its hidden name is a valid name, is told for one of ours, and carries the
@@ -618,10 +696,86 @@ private slots:
         // And a later run that adopts it gives it its name back
         SetAside later;
         later.adopt(hidden);
-        QByteArray keptAs;
-        QCOMPARE(later.giveBack(docs.get(), name, keptAs), 0);
-        QVERIFY(keptAs.isEmpty());
+        const SetAside::GiveBackResult back = later.giveBack(docs.get(), name);
+        QCOMPARE(back.error, 0);
+        QCOMPARE(back.where, name);
         QCOMPARE(readBelow(t.root(), "docs/" + name), QByteArray("mine"));
+    }
+
+    // What SetAside says became of the entry, and that it is so on disk: its name free again
+    // when gone, a save on its name left alone when it cannot go back, the system's refusal with
+    // the entry where the result says.
+    void setAsideTellsWhatBecameOfTheEntry_data()
+    {
+        QTest::addColumn<QByteArray>("happens");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<int>("takeError");
+        QTest::addColumn<int>("givenBack"); // -1: not tried
+        QTest::addColumn<int>("backError");
+        QTest::addColumn<bool>("backUnderHiddenName");
+        using Take = SetAside::TakeResult;
+        using Back = SetAside::GiveBackResult;
+        QTest::newRow("removed before it is set aside")
+            << QByteArray("remove") << int(Take::Gone) << ENOENT << -1 << 0 << false;
+        QTest::newRow("the folder refuses the rename aside")
+            << QByteArray("fix folder") << int(Take::Refused) << EPERM << -1 << 0 << false;
+        QTest::newRow("given back")
+            << QByteArray() << int(Take::Taken) << 0 << int(Back::GivenBack) << 0 << false;
+        QTest::newRow("a save on its name while it is aside")
+            << QByteArray("save") << int(Take::Taken) << 0 << int(Back::KeptHidden) << 0 << true;
+        QTest::newRow("the folder refuses the rename back")
+            << QByteArray("fix folder later") << int(Take::Taken) << 0 << int(Back::Refused)
+            << EPERM << true;
+    }
+
+    void setAsideTellsWhatBecameOfTheEntry()
+    {
+        QFETCH(QByteArray, happens);
+        QFETCH(int, taken);
+        QFETCH(int, takeError);
+        QFETCH(int, givenBack);
+        QFETCH(int, backError);
+        QFETCH(bool, backUnderHiddenName);
+        TempTree home;
+        ByteTree t(bytesOf(home.root()));
+        t.file("docs/report.txt", "mine");
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        const UniqueFd docs(::open(t.path("docs").constData(), O_RDONLY | O_DIRECTORY));
+        QVERIFY(docs.valid());
+        std::optional<ImmutableGuard> fixed;
+        const auto fixFolder = [&] {
+            fixed.emplace(t.path("docs"));
+            return fixed->ok();
+        };
+        if (happens == "remove")
+            QVERIFY(::unlink(t.path("docs/report.txt").constData()) == 0);
+        if (happens == "fix folder" && !fixFolder())
+            QSKIP(qPrintable(fixed->error()));
+
+        SetAside aside;
+        const SetAside::TakeResult take = aside.take(docs.get(), "report.txt");
+
+        QCOMPARE(int(take.kind), taken);
+        QCOMPARE(take.error, takeError);
+        if (take.kind != SetAside::TakeResult::Taken) {
+            QCOMPARE(entriesBelow(t.path("docs")),
+                     happens == "remove" ? QByteArrayList{} : QByteArrayList{"report.txt"});
+            return;
+        }
+        QCOMPARE(entriesBelow(t.path("docs")), QByteArrayList{aside.hiddenName()});
+        if (happens == "save")
+            QVERIFY(saveNewVersion(t.path("docs/report.txt"), "saved meanwhile"));
+        if (happens == "fix folder later" && !fixFolder())
+            QSKIP(qPrintable(fixed->error()));
+
+        const SetAside::GiveBackResult back = aside.giveBack(docs.get(), "report.txt");
+
+        QCOMPARE(int(back.kind), givenBack);
+        QCOMPARE(back.error, backError);
+        QCOMPARE(back.where, backUnderHiddenName ? aside.hiddenName() : QByteArray("report.txt"));
+        QCOMPARE(readBelow(t.root(), "docs/" + back.where), QByteArray("mine"));
+        if (happens == "save")
+            QCOMPARE(readBelow(t.root(), "docs/report.txt"), QByteArray("saved meanwhile"));
     }
 
     void namesOnlyLookingSetAsideAreNotOurs_data()
