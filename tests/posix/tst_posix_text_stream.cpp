@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,19 @@ QStringList strayNames(const QString& folder, const QStringList& expected)
             stray << name;
     }
     return stray;
+}
+
+// Runs `work` in a child of its own with a filesystem of 64 KiB (a tmpfs in the child's own
+// mount namespace) at the folder `mount`; skips where none can be mounted.
+ChildResult onSmallDisk(const QString& mount, const std::function<void()>& work)
+{
+    return runInChild([&] {
+        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mount), "size=64k");
+        if (!disk.ok())
+            throw ChildSkip(disk.error());
+        work();
+        return QByteArray();
+    });
 }
 
 int modeOf(const QString& path)
@@ -193,11 +207,7 @@ void PosixTextStreamTest::plainWriterReportsFullDisk()
     TempTree tree;
     const QString mount = tree.dir(u"small"_s);
     const QString file = mount + u"/kumoneri.ini"_s;
-    VERIFY_CHILD(runInChild([&] {
-        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mount), "size=64k");
-        if (!disk.ok())
-            throw ChildSkip(disk.error());
-
+    VERIFY_CHILD(onSmallDisk(mount, [&] {
         // When the plain writer gets more lines than fit
         const QByteArray line = QByteArray(1000, 'x') + "\r\n";
         PosixFileSystem fs;
@@ -226,7 +236,6 @@ void PosixTextStreamTest::plainWriterReportsFullDisk()
             content.left(written * line.size()) != line.repeated(written))
             throw ChildFailure(
                 u"%1 lines were taken, the file holds %2 bytes"_s.arg(written).arg(content.size()));
-        return QByteArray();
     }));
 }
 
@@ -268,10 +277,7 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
     TempTree tree;
     const QString mount = tree.dir(u"small"_s);
     const QString file = mount + u"/kumoneri.ini"_s;
-    VERIFY_CHILD(runInChild([&] {
-        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mount), "size=64k");
-        if (!disk.ok())
-            throw ChildSkip(disk.error());
+    VERIFY_CHILD(onSmallDisk(mount, [&] {
         QFile old(file);
         if (!old.open(QIODevice::WriteOnly) || old.write("Size=9G\r\n") != 9 || !old.flush())
             throw ChildFailure(u"cannot write the old settings"_s);
@@ -297,7 +303,6 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
         const QStringList stray = strayNames(mount, {u"kumoneri.ini"_s});
         if (!stray.isEmpty())
             throw ChildFailure(u"left behind: "_s + stray.join(u", "_s));
-        return QByteArray();
     }));
 }
 
