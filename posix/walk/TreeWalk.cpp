@@ -9,7 +9,7 @@
 // Descriptors: the folder at the top of a worker's stack, and the one being left, are always
 // open. Every other change of a node's descriptors goes through the worker's WorkerDescriptors:
 // whether a folder above the worker stays open (the walk's plan, DescriptorBudget), closing it,
-// and opening it again when the walk comes back to it.
+// and opening it again when the walk comes back to it (the moves are drawn in WalkDescriptors.h).
 #include "walk/TreeWalk.h"
 
 #include "RunStopped.h"
