@@ -31,10 +31,11 @@
 #include "copy/TreeCopyHardLinks.h"
 #include "quirks/ShareFlush.h"
 #include "removal/CopiedEntries.h"
+#include "removal/SetAside.h"
 #include "removal/TreeDelete.h"
 #include "sys/BytePlaces.h"
-#include "sys/PosixDir.h"
 #include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 #include "walk/TreeMeasure.h"
 #include "walk/TreeWalk.h"
 #include "walk/WalkPlace.h"
@@ -239,7 +240,7 @@ public:
         return true;
     }
 
-    bool leavesOutSetAside() const override { return true; }
+    NameTest leftOutNames() const override { return SetAside::isHiddenName; }
 
     // Links, FIFOs, sockets and devices are made from their stat, which the walk takes; a
     // regular file's is taken on the file opened.
@@ -504,7 +505,7 @@ private:
         if (!fd.valid())
             throwAt(place(), Side::Destination);
         const QByteArray display = folder.pathUnder(m_destinationDisplay, stray);
-        const TreeStats held = measureTreeAt(fd.get(), display, 1);
+        const TreeStats held = measureTreeAt(fd.get(), display, 1, SetAside::isHiddenName);
         removeOwnOpenTree(copyFd, stray, fd.get(), display, 1);
         w.stats.files -= held.files;
         w.stats.bytes -= held.bytes;

@@ -5,8 +5,8 @@
 #include "copy/TreeSync.h"
 
 #include "sys/BytePlaces.h"
-#include "sys/PosixDir.h"
 #include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 #include "walk/TreeWalk.h"
 #include "walk/WalkPlace.h"
 

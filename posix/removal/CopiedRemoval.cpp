@@ -8,8 +8,8 @@
 #include "removal/SetAside.h"
 #include "sys/BytePaths.h"
 #include "sys/BytePlaces.h"
-#include "sys/PosixDir.h"
 #include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 #include "walk/TreeWalk.h"
 #include "walk/WalkPlace.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "FsErrorPlace.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 
 #include "removal/SetAside.h"
 #include "sys/BytePaths.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,8 +4,8 @@
 #include "service/FolderAncestry.h"
 
 #include "sys/BytePlaces.h"
-#include "sys/PosixDir.h"
 #include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "removal/SetAside.h"
 #include "removal/TreeDelete.h"
 #include "sys/BytePaths.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>

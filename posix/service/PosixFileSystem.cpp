@@ -9,6 +9,7 @@
 #include "PathBytes.h"
 #include "PathText.h"
 #include "removal/CopiedRemoval.h"
+#include "removal/SetAside.h"
 #include "removal/SetAsideEntries.h"
 #include "removal/TreeDelete.h"
 #include "service/FolderAncestry.h"
@@ -16,7 +17,6 @@
 #include "service/PosixFolderAnchor.h"
 #include "service/PosixStagedCopy.h"
 #include "sys/BytePaths.h"
-#include "sys/PosixDir.h"
 #include "sys/StopRequest.h"
 #include "sys/SystemErrors.h"
 #include "textfiles/PosixTextStream.h"
@@ -120,12 +120,14 @@ FolderHandle PosixFileSystem::GetFolder(const FolderAnchor& folder)
     const PosixFolderAnchor& anchor = posixAnchor(folder);
     const StopRequest::Scope obeyed(m_stop);
     std::vector<QByteArray> setAside;
-    TreeStats stats = measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor), &setAside);
+    TreeStats stats = measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor),
+                                    SetAside::isHiddenName, &setAside);
     if (!setAside.empty()) {
         // A removal cut short left these: what goes back to its name is content again.
         std::vector<QByteArray> stayed;
         if (SetAsideEntries::giveBackWhereFree(anchor.fd(), setAside, stayed) > 0)
-            stats = measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor));
+            stats = measureTreeAt(anchor.fd(), anchor.bytePath(), threadsAt(anchor),
+                                  SetAside::isHiddenName);
         anchor.setSetAsideLeft(std::move(stayed));
     }
     // The name the folder was opened by, trailing separators gone: "a//" is named "a".

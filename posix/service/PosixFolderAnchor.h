@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FolderAnchor.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>

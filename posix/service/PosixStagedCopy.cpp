@@ -20,6 +20,7 @@
 #include "copy/TreeCopy.h"
 #include "copy/TreeSync.h"
 #include "quirks/ShareFlush.h"
+#include "removal/SetAside.h"
 #include "removal/TreeDelete.h"
 #include "service/PartialFolders.h"
 #include "service/PosixFolderAnchor.h"
@@ -140,7 +141,8 @@ bool PosixStagedCopy::lockNewFolder(QByteArray& name, const QByteArray& stem,
 
 TreeStats PosixStagedCopy::measure()
 {
-    return measureTreeAt(m_copy.get(), displayOf(m_temporaryName), m_threads);
+    return measureTreeAt(m_copy.get(), displayOf(m_temporaryName), m_threads,
+                         SetAside::isHiddenName);
 }
 
 void PosixStagedCopy::checkWhole()
@@ -199,7 +201,7 @@ void PosixStagedCopy::checkWholeAfterRename(const QByteArray& name)
     m_temporaryName = name;
     TreeStats found;
     try {
-        found = measureTreeAt(m_copy.get(), displayOf(name), m_threads);
+        found = measureTreeAt(m_copy.get(), displayOf(name), m_threads, SetAside::isHiddenName);
     } catch (const FsError&) {
         // Read below: a folder that cannot be read whole is no whole copy either.
     }

@@ -5,7 +5,7 @@
 
 #include "StagedCopy.h"
 #include "removal/CopiedEntries.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QByteArray>
 

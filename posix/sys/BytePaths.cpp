@@ -1,5 +1,8 @@
-// Splitting byte paths, and walking back to a folder of a tree by its path below the top.
+// Joining and splitting byte paths, showing them in messages, and walking back to a folder of a
+// tree by its path below the top.
 #include "sys/BytePaths.h"
+
+#include "PathBytes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +11,18 @@
 #include <unistd.h>
 
 namespace posix {
+
+QByteArray joinBytes(const QByteArray& parent, const QByteArray& name)
+{
+    if (parent.endsWith('/'))
+        return parent + name;
+    return parent + '/' + name;
+}
+
+QString displayName(const QByteArray& bytePath)
+{
+    return PathBytes::decode(bytePath);
+}
 
 ParentAndName splitPath(const QByteArray& path)
 {

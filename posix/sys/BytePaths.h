@@ -1,16 +1,25 @@
-// Byte paths of folder trees: the one splitter of a path into its folder and last name, and the
-// way back to a folder of a tree by its names below the tree's open top, one component at a time,
-// so that no path length limits it and no link is followed on the way. Tree walks use the latter
-// when they have given up a folder's descriptor and need the folder once more.
+// Byte paths of folder trees: the one joining and the one splitting of a path at its last name,
+// byte paths as text for messages, and the way back to a folder of a tree by its names below the
+// tree's open top, one component at a time, so that no path length limits it and no link is
+// followed on the way. Tree walks use the latter when they have given up a folder's descriptor and
+// need the folder once more.
 #pragma once
 
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <sys/types.h>
 
 namespace posix {
+
+// "parent/name" on bytes, no doubled separator after the root.
+QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
+
+// A byte path as text, for messages: decoded by PathBytes, so it names exactly these bytes (and
+// shows U+FFFD for those that are not UTF-8 when it is put into words).
+QString displayName(const QByteArray& bytePath);
 
 // A path cut before its last component, trailing separators dropped: "a/b/" gives "a" and "b",
 // "/a" gives "/" and "a", "a" gives "." and "a", "/" gives "/" and an empty name.

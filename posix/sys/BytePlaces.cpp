@@ -1,7 +1,7 @@
 // A byte path, and a name in a folder's byte path, as places of errors.
 #include "sys/BytePlaces.h"
 
-#include "sys/PosixDir.h"
+#include "sys/BytePaths.h"
 
 #include <cerrno>
 

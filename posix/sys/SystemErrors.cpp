@@ -49,6 +49,11 @@ FsError errnoError(int sysErrno, FsErrorPlacePtr place, FsError::Side side)
         .onSide(side);
 }
 
+void throwFor(int sysErrno, const QString& path)
+{
+    throw errnoError(sysErrno, path);
+}
+
 void throwAt(int sysErrno, FsErrorPlacePtr place, FsError::Side side)
 {
     throw errnoError(sysErrno, std::move(place), side);

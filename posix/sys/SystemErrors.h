@@ -18,6 +18,9 @@ FsError errnoError(int sysErrno, const QString& path);
 // The same at a place, whose path is made only when it is asked for, on `side` of a copy.
 FsError errnoError(int sysErrno, FsErrorPlacePtr place,
                    FsError::Side side = FsError::Side::Unknown);
+// Throws errnoError(sysErrno, path) for a path given as text. Byte paths and the folders of a
+// walk are places of their own (BytePlaces.h, WalkPlace.h, throwAt).
+[[noreturn]] void throwFor(int sysErrno, const QString& path);
 // Throws errnoError(sysErrno, place, side).
 [[noreturn]] void throwAt(int sysErrno, FsErrorPlacePtr place,
                           FsError::Side side = FsError::Side::Unknown);

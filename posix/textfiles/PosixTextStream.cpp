@@ -4,7 +4,8 @@
 
 #include "PathBytes.h"
 #include "sys/BytePaths.h"
-#include "sys/PosixDir.h"
+#include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 
 #include <QRandomGenerator>
 

@@ -21,8 +21,9 @@ namespace {
 class MeasureVisitor : public TreeVisitor
 {
 public:
-    MeasureVisitor(int threads, std::vector<QByteArray>* setAside)
-        : m_counts(std::size_t(threads < 1 ? 1 : threads)), m_setAside(setAside)
+    MeasureVisitor(int threads, NameTest isLeftOut, std::vector<QByteArray>* leftOut)
+        : m_counts(std::size_t(threads < 1 ? 1 : threads)), m_isLeftOut(isLeftOut),
+          m_leftOut(leftOut)
     {
     }
 
@@ -48,14 +49,14 @@ public:
 
     void leaveFolder(int, WalkFolder&, int) override {}
 
-    bool leavesOutSetAside() const override { return true; }
+    NameTest leftOutNames() const override { return m_isLeftOut; }
 
-    void setAsideLeftOut(int, WalkFolder& folder, const QByteArray& name) override
+    void nameLeftOut(int, WalkFolder& folder, const QByteArray& name) override
     {
-        if (!m_setAside)
+        if (!m_leftOut)
             return;
-        std::lock_guard lock(m_setAsideMutex);
-        m_setAside->push_back(folder.pathBelowTop(name));
+        std::lock_guard lock(m_leftOutMutex);
+        m_leftOut->push_back(folder.pathBelowTop(name));
     }
 
     TreeStats total() const
@@ -73,14 +74,15 @@ private:
         TreeStats stats;
     };
     std::vector<Count> m_counts;
-    std::vector<QByteArray>* m_setAside;
-    std::mutex m_setAsideMutex;
+    const NameTest m_isLeftOut;
+    std::vector<QByteArray>* m_leftOut;
+    std::mutex m_leftOutMutex;
 };
 
 TreeStats measureOpen(UniqueFd fd, const QByteArray& displayPath, int threads,
-                      std::vector<QByteArray>* setAside)
+                      TreeVisitor::NameTest isLeftOut, std::vector<QByteArray>* leftOut)
 {
-    MeasureVisitor visitor(threads, setAside);
+    MeasureVisitor visitor(threads, isLeftOut, leftOut);
     TreeWalk walk(visitor, threads);
     walk.run(TreeWalk::makeTop(std::move(fd), {}, displayPath), -1);
     return visitor.total();
@@ -89,13 +91,13 @@ TreeStats measureOpen(UniqueFd fd, const QByteArray& displayPath, int threads,
 } // namespace
 
 TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads,
-                        std::vector<QByteArray>* setAside)
+                        bool (*isLeftOut)(const QByteArray& name), std::vector<QByteArray>* leftOut)
 {
     // A listing of its own: a duplicate would share the read position of folderFd.
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throwAt(placeOf(displayPath));
-    return measureOpen(UniqueFd(fd), displayPath, threads, setAside);
+    return measureOpen(UniqueFd(fd), displayPath, threads, isLeftOut, leftOut);
 }
 
 } // namespace posix

@@ -16,10 +16,11 @@ namespace posix {
 
 // Walks the tree below the open folder folderFd (which is not moved or closed) with up to
 // `threads` threads (at least 1). Throws FsError naming the first entry that could not be read
-// (displayPath standing for folderFd): a partial sum is never returned. Entries that a removal
-// set aside and left (SetAside) count as nothing, as the copy leaves them out; their paths
-// below folderFd go into setAside when it is given.
+// (displayPath standing for folderFd): a partial sum is never returned. Entries whose names
+// isLeftOut tells (those a removal set aside and left: SetAside::isHiddenName) count as nothing,
+// as the copy leaves them out; their paths below folderFd go into leftOut when it is given.
 TreeStats measureTreeAt(int folderFd, const QByteArray& displayPath, int threads,
-                        std::vector<QByteArray>* setAside = nullptr);
+                        bool (*isLeftOut)(const QByteArray& name),
+                        std::vector<QByteArray>* leftOut = nullptr);
 
 } // namespace posix

@@ -9,11 +9,10 @@
 // Descriptors: the folder at the top of a worker's stack, and the one being left, are always
 // open. Every other change of a node's descriptors goes through the worker's WorkerDescriptors:
 // whether a folder above the worker stays open (the walk's plan, DescriptorBudget), closing it,
-// and opening it again when the walk comes back to it.
+// and opening it again when the walk comes back to it (the moves are drawn in WalkDescriptors.h).
 #include "walk/TreeWalk.h"
 
 #include "RunStopped.h"
-#include "removal/SetAside.h"
 #include "sys/BytePlaces.h"
 #include "sys/StopRequest.h"
 #include "sys/SystemErrors.h"
@@ -23,7 +22,6 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -39,85 +37,6 @@
 #include <unistd.h>
 
 namespace posix {
-
-WalkFolder::WalkFolder(std::shared_ptr<WalkFolder> parentFolder, QByteArray ownName)
-    : name(std::move(ownName)), depth(parentFolder ? parentFolder->depth + 1 : 0),
-      m_parent(std::move(parentFolder))
-{
-}
-
-WalkFolder::~WalkFolder()
-{
-    std::shared_ptr<WalkFolder> up = std::move(m_parent);
-    while (up && up.use_count() == 1) {
-        std::shared_ptr<WalkFolder> next = std::move(up->m_parent);
-        up = std::move(next);
-    }
-}
-
-namespace {
-
-// The folders from the top down to `folder`.
-std::vector<const WalkFolder*> chainFromTop(const WalkFolder& folder)
-{
-    std::vector<const WalkFolder*> chain;
-    for (const WalkFolder* f = &folder; f; f = f->parent().get())
-        chain.push_back(f);
-    return {chain.rbegin(), chain.rend()};
-}
-
-// start, then the names below the top, as joinBytes() puts them together; in one buffer, so that
-// a deep folder's path costs its length, not its length times its depth.
-QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain,
-                       const QByteArray& childName)
-{
-    qsizetype size = start.size() + childName.size() + 1;
-    for (std::size_t i = 1; i < chain.size(); ++i)
-        size += chain[i]->name.size() + 1;
-    QByteArray path;
-    path.reserve(size);
-    path.append(start);
-    const auto append = [&path](const QByteArray& name) {
-        if (!path.isEmpty() && !path.endsWith('/'))
-            path.append('/');
-        path.append(name);
-    };
-    for (std::size_t i = 1; i < chain.size(); ++i)
-        append(chain[i]->name);
-    if (!childName.isEmpty())
-        append(childName);
-    return path;
-}
-
-} // namespace
-
-QByteArray WalkFolder::displayPath(const QByteArray& childName) const
-{
-    const auto chain = chainFromTop(*this);
-    return joinedBelow(*chain.front()->m_topDisplay, chain, childName);
-}
-
-QByteArray WalkFolder::pathUnder(const QByteArray& otherTop, const QByteArray& childName) const
-{
-    return joinedBelow(otherTop, chainFromTop(*this), childName);
-}
-
-QByteArray WalkFolder::pathBelowTop() const
-{
-    return joinedBelow(QByteArray(), chainFromTop(*this), QByteArray());
-}
-
-QByteArray WalkFolder::pathBelowTop(const QByteArray& entryName) const
-{
-    const QByteArray own = pathBelowTop();
-    return own.isEmpty() ? entryName : own + '/' + entryName;
-}
-
-std::mutex& WalkFolder::descriptorLock() const
-{
-    static std::mutex locks[64];
-    return locks[(reinterpret_cast<std::uintptr_t>(this) / alignof(WalkFolder)) % 64];
-}
 
 int TreeVisitor::openSubfolder(WalkFolder& parent, const QByteArray& name)
 {
@@ -143,10 +62,9 @@ FolderFacts TreeWalk::factsOf(int fd, const QByteArray& displayPath)
 
 WalkFolderPtr TreeWalk::makeTop(UniqueFd fd, const QByteArray& name, const QByteArray& displayPath)
 {
-    auto top = std::make_shared<WalkFolder>(nullptr, name);
+    auto top = std::make_shared<WalkFolder>(name, displayPath);
     top->facts = factsOf(fd.get(), displayPath);
     top->fd = std::move(fd);
-    top->m_topDisplay = std::make_unique<const QByteArray>(displayPath);
     return top;
 }
 
@@ -191,7 +109,7 @@ public:
     {
         for (std::size_t kind = 0; kind < m_statsKind.size(); ++kind)
             m_statsKind[kind] = visitor.statsEntries(mode_t(kind << 12));
-        m_leavesOutSetAside = visitor.leavesOutSetAside();
+        m_leftOutNames = visitor.leftOutNames();
         m_queue.push_back(std::move(top));
     }
 
@@ -356,8 +274,8 @@ private:
                 throw RunStopped();
             const char* n = space.names.data() + offset;
             QByteArray name(n, qsizetype(std::strlen(n)));
-            if (m_leavesOutSetAside && SetAside::isHiddenName(name)) {
-                m_visitor.setAsideLeftOut(worker, folder, name);
+            if (m_leftOutNames && m_leftOutNames(name)) {
+                m_visitor.nameLeftOut(worker, folder, name);
                 continue;
             }
             if (type == DT_DIR || visitEntry(worker, folder, name, type))
@@ -406,7 +324,7 @@ private:
                         st.st_gid, st.st_atim, st.st_mtim};
         if (!m_visitor.enterFolder(worker, *parent, *child))
             return nullptr;
-        parent->m_pending.fetch_add(1, std::memory_order_relaxed);
+        parent->addSubfolder();
         return child;
     }
 
@@ -465,9 +383,9 @@ private:
         // While others still work below it, the folder stays open only with descriptors of the
         // pool. That is settled before the piece is given up: after that, the worker that takes
         // the last piece may be leaving it.
-        if (folder->m_pending.load(std::memory_order_acquire) > 1 && !descriptors.keepOpen(*folder))
+        if (folder->othersPending() && !descriptors.keepOpen(*folder))
             descriptors.keepAsTrail(folder);
-        while (folder->m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        while (folder->finishPiece()) {
             if (failed())
                 return;
             // Done folders belong to no frame, so this worker alone uses their descriptors now.
@@ -506,7 +424,7 @@ private:
     TreeVisitor& m_visitor;
     // Whether the visitor asks for the stat of entries of each type (st_mode's S_IFMT >> 12).
     std::array<bool, 16> m_statsKind{};
-    bool m_leavesOutSetAside = false;
+    TreeVisitor::NameTest m_leftOutNames = nullptr;
     const int m_threads;
     const int m_topParentFd;
 

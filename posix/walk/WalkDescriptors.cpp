@@ -8,6 +8,7 @@
 #include "sys/SystemErrors.h"
 #include "walk/WalkPlace.h"
 
+#include <cassert>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -68,24 +69,40 @@ WalkDescriptors::WalkDescriptors(int threads, const WalkFolder& top, int extraOp
         throwAt(placeIn(top));
 }
 
+FolderDescriptors WorkerDescriptors::stateOf(const WalkFolder& folder) const
+{
+    if (folder.fd.valid())
+        return folder.keptDescriptors() > 0 ? FolderDescriptors::Pooled : FolderDescriptors::Open;
+    return m_trailFolder.get() == &folder ? FolderDescriptors::Trail : FolderDescriptors::Parked;
+}
+
+void WorkerDescriptors::moving([[maybe_unused]] const WalkFolder& folder,
+                               [[maybe_unused]] FolderDescriptors to) const
+{
+    assert(mayMove(stateOf(folder), to));
+}
+
 bool WorkerDescriptors::keepOpen(WalkFolder& folder)
 {
     std::lock_guard lock(folder.descriptorLock());
-    if (folder.m_keptDescriptors > 0 || !folder.fd.valid())
+    if (folder.keptDescriptors() > 0 || !folder.fd.valid())
         return true;
     int held = 1;
     for (const BesideFolder& beside : besideOf(folder))
         held += beside.fd.valid() ? 1 : 0;
-    if (!m_walk.m_budget.tryTake(held))
+    if (!m_walk.budget().tryTake(held))
         return false;
-    folder.m_keptDescriptors = held;
+    moving(folder, FolderDescriptors::Pooled);
+    folder.setKeptDescriptors(held);
     return true;
 }
 
 void WorkerDescriptors::releaseKept(WalkFolder& folder)
 {
-    if (folder.m_keptDescriptors > 0)
-        m_walk.m_budget.giveBack(std::exchange(folder.m_keptDescriptors, 0));
+    if (folder.keptDescriptors() > 0) {
+        m_walk.budget().giveBack(folder.keptDescriptors());
+        folder.setKeptDescriptors(0);
+    }
 }
 
 void WalkDescriptors::closeAll(WalkFolder& folder)
@@ -98,6 +115,7 @@ void WalkDescriptors::closeAll(WalkFolder& folder)
 void WorkerDescriptors::park(WalkFolder& folder)
 {
     std::lock_guard lock(folder.descriptorLock());
+    moving(folder, FolderDescriptors::Parked);
     releaseKept(folder);
     WalkDescriptors::closeAll(folder);
 }
@@ -108,6 +126,8 @@ void WorkerDescriptors::keepAsTrail(const WalkFolderPtr& folder)
     releaseKept(*folder);
     if (!folder->fd.valid())
         return;
+    moving(*folder, FolderDescriptors::Trail);
+    // The trail held before goes: its folder is parked.
     m_trailFolder = folder;
     m_trailFd = std::move(folder->fd);
     m_trailBeside.clear();
@@ -119,6 +139,7 @@ void WorkerDescriptors::openFromTrail(WalkFolder& folder)
 {
     if (folder.fd.valid())
         return;
+    moving(folder, FolderDescriptors::Open);
     const bool fromTrail = m_trailFolder != nullptr;
     if (!fromTrail)
         m_trailBeside.clear();
@@ -131,6 +152,8 @@ void WorkerDescriptors::climbTo(WalkFolder& target)
 {
     if (target.fd.valid())
         return;
+    moving(target, FolderDescriptors::Open);
+    // The trail is used up by the climb: its folder is parked.
     const WalkFolderPtr from = std::move(m_trailFolder);
     const WalkFolder* at = from.get();
     UniqueFd fd = std::move(m_trailFd);
@@ -171,9 +194,8 @@ UniqueFd WorkerDescriptors::reopenParentOf(const WalkFolder& folder) const
 
 UniqueFd WorkerDescriptors::reopenAbove(int belowFd, const WalkFolder& folder) const
 {
-    return openChecked(belowFd, m_walk.m_topFd.get(), folder, folder.facts.device,
-                       folder.facts.inode,
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | m_walk.m_extraOpenFlags,
+    return openChecked(belowFd, m_walk.topFd(), folder, folder.facts.device, folder.facts.inode,
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | m_walk.extraOpenFlags(),
                        [&] { return placeIn(folder); });
 }
 
@@ -181,7 +203,7 @@ UniqueFd WorkerDescriptors::reopenBeside(int belowFd, const WalkFolder& folder,
                                          std::size_t index) const
 {
     const BesideFolder& beside = besideOf(folder)[index];
-    const std::vector<UniqueFd>& tops = m_walk.m_topBeside;
+    const std::vector<UniqueFd>& tops = m_walk.topBeside();
     return openChecked(belowFd, index < tops.size() ? tops[index].get() : -1, folder, beside.device,
                        beside.inode, O_RDONLY | O_DIRECTORY | O_CLOEXEC,
                        [&] { return folder.state->besidePlace(folder, index); });

@@ -10,15 +10,61 @@
 // the folder it climbs to, which is on the worker's own stack. The folders a visitor keeps beside
 // each walked one (FolderState::besideFolders) go with the walked folder's own descriptor in all
 // of this, each through the same folder beside the child, or below the same folder beside the top.
+//
+// A folder's descriptors, as one worker's cache moves them (FolderDescriptors):
+//
+//   Open ───────── keepOpen ──────────> Pooled
+//   Open, Pooled ─ park ──────────────> Parked
+//   Open, Pooled ─ keepAsTrail ───────> Trail ── the next keepAsTrail, or a climb ──> Parked
+//   Parked, Trail ─ climbTo, openFromTrail ──> Open
 #pragma once
 
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 #include "walk/DescriptorBudget.h"
-#include "walk/TreeWalk.h"
+#include "walk/WalkFolder.h"
 
 #include <vector>
 
 namespace posix {
+
+// How many levels of folders one worker keeps open above it at most, however high the limit.
+inline constexpr int openLevels = 32;
+
+// Where a folder's descriptors (its own and those of its state's folders) are, as one worker's
+// cache sees them.
+enum class FolderDescriptors {
+    Open,   // open, not counted in the pool: the folder the worker works in or is leaving
+    Pooled, // open with descriptors taken from the pool: a folder above a worker
+    Parked, // closed while the walk is below it (or held by another worker's trail)
+    Trail,  // moved out of the node into this worker's trail, the way back up
+};
+
+// The moves a folder's descriptors make, each by one call of WorkerDescriptors.
+struct FolderDescriptorsMove
+{
+    FolderDescriptors from;
+    FolderDescriptors to;
+};
+inline constexpr FolderDescriptorsMove folderDescriptorsMoves[] = {
+    {FolderDescriptors::Open, FolderDescriptors::Pooled},   // keepOpen
+    {FolderDescriptors::Open, FolderDescriptors::Parked},   // park
+    {FolderDescriptors::Pooled, FolderDescriptors::Parked}, // park
+    {FolderDescriptors::Open, FolderDescriptors::Trail},    // keepAsTrail
+    {FolderDescriptors::Pooled, FolderDescriptors::Trail},  // keepAsTrail
+    {FolderDescriptors::Trail, FolderDescriptors::Parked},  // keepAsTrail of another, climbTo
+    {FolderDescriptors::Parked, FolderDescriptors::Open},   // climbTo, openFromTrail
+    {FolderDescriptors::Trail, FolderDescriptors::Open},    // climbTo, openFromTrail
+};
+
+// Whether the descriptors of a folder may go from `from` to `to`.
+constexpr bool mayMove(FolderDescriptors from, FolderDescriptors to)
+{
+    for (const FolderDescriptorsMove& move : folderDescriptorsMoves) {
+        if (move.from == from && move.to == to)
+            return true;
+    }
+    return false;
+}
 
 class WalkDescriptors
 {
@@ -34,8 +80,13 @@ public:
     // use them: under the folder's lock, or once every worker has stopped.
     static void closeAll(WalkFolder& folder);
 
+    DescriptorBudget& budget() { return m_budget; }
+    int topFd() const { return m_topFd.get(); }
+    // The top's copies of the folders beside it (FolderState::besideFolders).
+    const std::vector<UniqueFd>& topBeside() const { return m_topBeside; }
+    int extraOpenFlags() const { return m_extraOpenFlags; }
+
 private:
-    friend class WorkerDescriptors;
     DescriptorBudget m_budget;
     // The top's own descriptors are given up when it is done: these copies are kept for opening
     // folders again by their names.
@@ -67,6 +118,11 @@ public:
     UniqueFd reopenParentOf(const WalkFolder& folder) const;
 
 private:
+    // Where the folder's descriptors are for this worker.
+    FolderDescriptors stateOf(const WalkFolder& folder) const;
+    // Checks, in builds with assertions, that the folder's descriptors may move to `to` from
+    // where they are (mayMove).
+    void moving(const WalkFolder& folder, FolderDescriptors to) const;
     // With the folder's lock held: its descriptors are closed or taken away, so what kept them
     // goes back to the pool.
     void releaseKept(WalkFolder& folder);

@@ -4,8 +4,8 @@
 // itself.
 #include "walk/WalkPlace.h"
 
-#include "sys/PosixDir.h"
-#include "walk/TreeWalk.h"
+#include "sys/BytePaths.h"
+#include "walk/WalkFolder.h"
 
 #include <cerrno>
 

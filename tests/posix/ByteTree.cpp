@@ -2,9 +2,10 @@
 #include "ByteTree.h"
 
 #include "removal/TreeDelete.h"
+#include "sys/BytePaths.h"
 #include "sys/BytePlaces.h"
-#include "sys/PosixDir.h"
 #include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 
 #include <QFile>
 #include <QList>

@@ -1,7 +1,8 @@
 // Reading a whole tree into a comparable list of entries.
 #include "TreeSnapshot.h"
 
-#include "sys/PosixDir.h"
+#include "sys/BytePaths.h"
+#include "sys/UniqueFd.h"
 
 #include <QCryptographicHash>
 

@@ -2,11 +2,13 @@
 // ways (taken only on some filesystem pairs) are known to keep bytes and holes too, and failures
 // name the right side.
 #include "ByteTree.h"
+#include "FsError.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "copy/TreeCopyData.h"
+#include "sys/BytePaths.h"
 #include "sys/BytePlaces.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QFile>
 #include <QTest>

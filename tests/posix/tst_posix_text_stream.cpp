@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,19 @@ QStringList strayNames(const QString& folder, const QStringList& expected)
     return stray;
 }
 
+// Runs `work` in a child of its own with a filesystem of 64 KiB (a tmpfs in the child's own
+// mount namespace) at the folder `mount`; skips where none can be mounted.
+ChildResult onSmallDisk(const QString& mount, const std::function<void()>& work)
+{
+    return runInChild([&] {
+        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mount), "size=64k");
+        if (!disk.ok())
+            throw ChildSkip(disk.error());
+        work();
+        return QByteArray();
+    });
+}
+
 int modeOf(const QString& path)
 {
     struct stat st;
@@ -73,6 +88,7 @@ private slots:
     void linesReadFromBytes();
     void openingFailures();
     void devicesAreRefusedAsTextFiles();
+    void plainWriterReportsFullDisk();
     void replacementReplacesAndKeepsPermissions();
     void abandonedReplacementLeavesOldFile();
     void replacementOnFullDiskLeavesOldFile();
@@ -185,6 +201,44 @@ void PosixTextStreamTest::devicesAreRefusedAsTextFiles()
     }
 }
 
+void PosixTextStreamTest::plainWriterReportsFullDisk()
+{
+    // Given a filesystem of 64 KiB
+    TempTree tree;
+    const QString mount = tree.dir(u"small"_s);
+    const QString file = mount + u"/kumoneri.ini"_s;
+    VERIFY_CHILD(onSmallDisk(mount, [&] {
+        // When the plain writer gets more lines than fit
+        const QByteArray line = QByteArray(1000, 'x') + "\r\n";
+        PosixFileSystem fs;
+        int written = 0;
+        std::optional<FsError> failure;
+        try {
+            auto stream = fs.CreateTextFile(file);
+            for (; written < 200; ++written)
+                stream->WriteLine(QString::fromLatin1(line.chopped(2)));
+            stream->Close();
+        } catch (const FsError& e) {
+            failure = e;
+        }
+
+        // Then the WriteLine that met the full disk says so, naming the file and the system's
+        // reason, and every line it took before is in the file
+        if (!failure)
+            throw ChildFailure(u"200 lines of 1002 bytes were written to 64 KiB"_s);
+        if (failure->code() != FsError::DiskFull || failure->sysErrno() != ENOSPC ||
+            failure->path() != file)
+            throw ChildFailure(u"expected a full disk at the file, got "_s +
+                               FsTest::describe(*failure));
+        const QByteArray content = TempTree::read(file);
+        if (written == 0 || content.size() < written * line.size() ||
+            content.size() >= (written + 1) * line.size() ||
+            content.left(written * line.size()) != line.repeated(written))
+            throw ChildFailure(
+                u"%1 lines were taken, the file holds %2 bytes"_s.arg(written).arg(content.size()));
+    }));
+}
+
 void PosixTextStreamTest::replacementReplacesAndKeepsPermissions()
 {
     TempTree tree;
@@ -223,10 +277,7 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
     TempTree tree;
     const QString mount = tree.dir(u"small"_s);
     const QString file = mount + u"/kumoneri.ini"_s;
-    VERIFY_CHILD(runInChild([&] {
-        const ScopedMount disk = ScopedMount::tmpfs(QFile::encodeName(mount), "size=64k");
-        if (!disk.ok())
-            throw ChildSkip(disk.error());
+    VERIFY_CHILD(onSmallDisk(mount, [&] {
         QFile old(file);
         if (!old.open(QIODevice::WriteOnly) || old.write("Size=9G\r\n") != 9 || !old.flush())
             throw ChildFailure(u"cannot write the old settings"_s);
@@ -252,7 +303,6 @@ void PosixTextStreamTest::replacementOnFullDiskLeavesOldFile()
         const QStringList stray = strayNames(mount, {u"kumoneri.ini"_s});
         if (!stray.isEmpty())
             throw ChildFailure(u"left behind: "_s + stray.join(u", "_s));
-        return QByteArray();
     }));
 }
 

@@ -16,7 +16,7 @@
 #include "service/PosixFileSystem.h"
 #include "service/PosixStagedCopy.h"
 #include "sys/BytePaths.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,8 +15,9 @@
 #include "removal/CopiedRemoval.h"
 #include "removal/SetAside.h"
 #include "removal/TreeDelete.h"
-#include "sys/PosixDir.h"
+#include "sys/BytePaths.h"
 #include "sys/SystemErrors.h"
+#include "sys/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>

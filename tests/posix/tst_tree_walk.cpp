@@ -15,7 +15,7 @@
 #include "TreeSnapshot.h"
 #include "service/PosixFileSystem.h"
 #include "sys/DescriptorLimit.h"
-#include "sys/PosixDir.h"
+#include "sys/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
