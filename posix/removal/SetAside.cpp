@@ -1,6 +1,7 @@
 // Entries set aside under a hidden name while they are judged.
 #include "removal/SetAside.h"
 
+#include "quirks/FilesystemQuirks.h"
 #include "sys/BytePaths.h"
 
 #include <cerrno>
@@ -115,7 +116,7 @@ int SetAside::take(int dirFd, const QByteArray& name)
         if (m_noReplace) {
             done =
                 ::renameat2(dirFd, name.constData(), dirFd, m_name.constData(), RENAME_NOREPLACE);
-            if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            if (done < 0 && FilesystemQuirks::renameNoReplaceMissing(errno)) {
                 m_noReplace = false;
                 continue;
             }
@@ -158,7 +159,7 @@ int SetAside::giveBack(int dirFd, const QByteArray& name, QByteArray& keptAs)
     int done = -1;
     if (m_noReplace) {
         done = ::renameat2(dirFd, m_name.constData(), dirFd, name.constData(), RENAME_NOREPLACE);
-        if (done < 0 && (errno == EINVAL || errno == ENOSYS))
+        if (done < 0 && FilesystemQuirks::renameNoReplaceMissing(errno))
             done = renameBackWithoutReplacing(dirFd, name);
     } else {
         done = renameBackWithoutReplacing(dirFd, name);

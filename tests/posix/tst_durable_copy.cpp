@@ -8,7 +8,7 @@
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TreeSnapshot.h"
-#include "quirks/ShareFlush.h"
+#include "quirks/MountFacts.h"
 #include "service/PosixFileSystem.h"
 
 #include <QElapsedTimer>
@@ -121,9 +121,9 @@ private slots:
         QFETCH(QByteArray, mountinfo);
         QFETCH(QByteArray, type);
         QFETCH(bool, flushes);
-        const QByteArray found = posix::ShareFlush::mountTypeOf(mountinfo, makedev(0, 53));
+        const QByteArray found = posix::MountFacts::mountTypeOf(mountinfo, makedev(0, 53));
         QCOMPARE(found, type);
-        QCOMPARE(posix::ShareFlush::typeFlushes(found), flushes);
+        QCOMPARE(posix::MountFacts::typeFlushes(found), flushes);
     }
 
     // This machine's own folders flush: the note is never made for them.
@@ -132,7 +132,7 @@ private slots:
         TempTree tree;
         const int fd = ::open(bytesOf(tree.root()).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(fd >= 0);
-        QVERIFY(posix::ShareFlush::flushReachesStorage(fd));
+        QVERIFY(posix::MountFacts::flushReachesStorage(fd));
         ::close(fd);
     }
 };
