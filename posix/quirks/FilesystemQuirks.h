@@ -71,7 +71,7 @@ enum class Refusal {
     NamedEntry,  // a symbolic link, hard link, FIFO, socket or device, besides its name
     SpecialFile, // a FIFO, socket or device, besides what any named entry is refused for
     FileBytes,   // the bytes of a regular file made there
-    Metadata,    // an owner, mode, time kept by the medium
+    Metadata,    // an owner, mode or time the medium cannot keep
     // Of those, the answers a destination that takes nothing at all gives too:
     AlsoAllRefused,
     // A call's flag or way the filesystem does not offer:
