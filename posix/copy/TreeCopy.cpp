@@ -29,7 +29,8 @@
 #include "copy/CopyMetadata.h"
 #include "copy/TreeCopyData.h"
 #include "copy/TreeCopyHardLinks.h"
-#include "quirks/ShareFlush.h"
+#include "quirks/FilesystemQuirks.h"
+#include "quirks/MountFacts.h"
 #include "removal/CopiedEntries.h"
 #include "removal/SetAside.h"
 #include "removal/TreeDelete.h"
@@ -135,52 +136,6 @@ struct CopyEntryNames final : public CopyEntryPlaces
     const QByteArray& name;
 };
 
-// A name the destination will not take: not valid there (":" on a stick, bytes that are not
-// UTF-8; exfat-fuse answers ENOENT for a name it will not make), already there in another case
-// (a filesystem that folds case), or too long for it. Inside a folder of our own copy, nothing
-// else gives these.
-bool nameRefused(int e)
-{
-    return e == EINVAL || e == EILSEQ || e == EEXIST || e == ENAMETOOLONG || e == ENOENT;
-}
-
-// An entry made by name (a link, a hard link, a FIFO, a device) that the destination cannot
-// hold: no such entries there (ENOSYS, EPERM on a stick), no privilege for a device, too many
-// links, or a name refused.
-bool kindRefused(int e)
-{
-    return nameRefused(e) || e == EPERM || e == ENOSYS || e == EOPNOTSUPP || e == EMLINK;
-}
-
-// A refused owner, mode or time: the destination cannot keep it (a stick, a share), or a link
-// whose times the filesystem sets through it and finds nothing (ENOENT for a dangling one).
-bool metadataRefused(int e)
-{
-    return e == EPERM || e == EACCES || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS ||
-           e == ENOENT || e == EINVAL;
-}
-
-// What a destination answers when a regular file is refused: a name fusefat will not make
-// (EPERM for "why?.txt"), besides the names any destination refuses.
-bool fileRefused(int e)
-{
-    return nameRefused(e) || e == EPERM;
-}
-
-// A file whose bytes the destination will not take: too large for it (EFBIG, where fusefat
-// answers EPERM for a file over 4 GiB - 1).
-bool bytesRefused(int e)
-{
-    return e == EFBIG || e == EPERM;
-}
-
-// Refusals that a destination which takes nothing at all gives too: taken as one entry's only
-// while the destination is seen to take other files (checkRefusalsWereEntries).
-bool refusalMayBeTheDestinations(int e)
-{
-    return e == EPERM || e == EIO;
-}
-
 // Failures of the process rather than of an entry: they end the copy wherever they happen.
 bool resourcesExhausted(int e)
 {
@@ -221,7 +176,7 @@ public:
         const auto copyPlace = [&] { return CopiedFolder::copyPlace(parent, child.name); };
         if (::mkdirat(parentCopy, child.name.constData(), 0700) < 0) {
             const int e = errno;
-            if (!nameRefused(e))
+            if (!FilesystemQuirks::nameRefused(e))
                 throwAt(e, copyPlace(), Side::Destination);
             // The folder and all in it stay in the source.
             leaveOut(m_shortfall.notHeld, m_shortfall.firstNotHeld, e, parent, child.name);
@@ -437,7 +392,7 @@ private:
             std::lock_guard lock(m_leftOutMutex);
             m_withheld.insert({st.st_dev, st.st_ino});
         }
-        if (refusalMayBeTheDestinations(e)) {
+        if (FilesystemQuirks::refusalMayBeTheDestinations(e)) {
             std::lock_guard lock(m_leftOutMutex);
             if (!m_firstRefusalOfAll)
                 m_firstRefusalOfAll = errnoError(e, names.destination(), Side::Destination);
@@ -638,7 +593,8 @@ private:
         } catch (FsError& error) {
             const bool onSource = error.side() == Side::Source;
             const int e = error.sysErrno();
-            if (st.st_nlink > 1 || resourcesExhausted(e) || (!onSource && !bytesRefused(e)))
+            if (st.st_nlink > 1 || resourcesExhausted(e) ||
+                (!onSource && !FilesystemQuirks::bytesRefused(e)))
                 throw;
             out.reset();
             if (::unlinkat(CopiedFolder::fdOf(folder), names.name.constData(), 0) < 0)
@@ -684,9 +640,11 @@ private:
         const auto made = [&](int e) {
             if (e == 0)
                 return Placed::Made;
-            // exfat-fuse answers EIO for a FIFO it cannot make.
+            using namespace FilesystemQuirks;
             const bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-            if (!(S_ISREG(st.st_mode) ? fileRefused(e) : kindRefused(e) || (special && e == EIO)))
+            if (!(S_ISREG(st.st_mode) ? fileRefused(e)
+                  : special           ? specialFileRefused(e)
+                                      : namedEntryRefused(e)))
                 throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
@@ -699,7 +657,7 @@ private:
             const int e = linkBelow(m_destinationTop, *firstCopy, CopiedFolder::fdOf(folder), name);
             if (e == 0)
                 return Placed::Linked;
-            if (!kindRefused(e))
+            if (!FilesystemQuirks::namedEntryRefused(e))
                 throwAt(e, names.destination(), Side::Destination);
             notHeld(e, st, names);
             return Placed::LeftOut;
@@ -847,7 +805,7 @@ private:
         if (rc == 0)
             return;
         const int e = errno;
-        if (!metadataRefused(e))
+        if (!FilesystemQuirks::metadataRefused(e))
             throwAt(e, where(), Side::Destination);
         w.metadataNotKept |= kind;
     }
@@ -999,7 +957,7 @@ TreeStats copyTreeInto(int sourceFd, const QByteArray& sourceDisplay, int destin
 
         CopyVisitor visitor(threads, destinationStat, destinationDisplay, record, progress);
         visitor.setDestinationTop(destination.get());
-        visitor.setDestinationLinkCounts(ShareFlush::linkCountsShown(destination.get()));
+        visitor.setDestinationLinkCounts(MountFacts::linkCountsShown(destination.get()));
         WalkFolderPtr top = TreeWalk::makeTop(std::move(source), {}, sourceDisplay);
         UniqueFd topCopy(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
         if (!topCopy.valid())

@@ -4,6 +4,7 @@
 // other special files have no data of their own; their folder's fsync covers their names.
 #include "copy/TreeSync.h"
 
+#include "quirks/FilesystemQuirks.h"
 #include "sys/BytePlaces.h"
 #include "sys/SystemErrors.h"
 #include "sys/UniqueFd.h"
@@ -22,23 +23,6 @@ namespace posix {
 namespace TreeSync {
 
 namespace {
-
-// f_type values of filesystems that do not pass syncfs on (from linux/magic.h and the
-// filesystems' own headers, which not every system installs).
-constexpr unsigned long fuseMagic = 0x65735546;
-constexpr unsigned long nfsMagic = 0x6969;
-constexpr unsigned long smbMagic = 0x517b;
-constexpr unsigned long cifsMagic = 0xff534d42;
-constexpr unsigned long smb2Magic = 0xfe534d42;
-constexpr unsigned long v9fsMagic = 0x01021997;
-constexpr unsigned long cephMagic = 0x00c36400;
-
-// A folder's fsync that the filesystem does not offer at all is no failure: there is nothing
-// more to ask of it.
-bool folderSyncUnsupported(int e)
-{
-    return e == EINVAL || e == EROFS || e == ENOTSUP || e == ENOSYS;
-}
 
 class SyncVisitor : public TreeVisitor
 {
@@ -72,7 +56,8 @@ public:
 
     void leaveFolder(int, WalkFolder& folder, int) override
     {
-        if (fsyncAskingAgainWhenInterrupted(folder.fd.get()) < 0 && !folderSyncUnsupported(errno))
+        if (fsyncAskingAgainWhenInterrupted(folder.fd.get()) < 0 &&
+            !FilesystemQuirks::folderFsyncUnsupported(errno))
             throwAt(placeIn(folder));
     }
 };
@@ -96,18 +81,7 @@ bool syncfsReachesStorage(int fd)
     struct statfs filesystem;
     if (::fstatfs(fd, &filesystem) < 0)
         return true; // then syncfs is all there is to try
-    switch (static_cast<unsigned long>(filesystem.f_type)) {
-    case fuseMagic:
-    case nfsMagic:
-    case smbMagic:
-    case cifsMagic:
-    case smb2Magic:
-    case v9fsMagic:
-    case cephMagic:
-        return false;
-    default:
-        return true;
-    }
+    return FilesystemQuirks::syncfsReachesStorage(static_cast<unsigned long>(filesystem.f_type));
 }
 
 void makeDurable(int fd, const QByteArray& displayPath, int threads)

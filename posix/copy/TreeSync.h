@@ -10,7 +10,7 @@ namespace posix {
 namespace TreeSync {
 
 // True when syncfs on this open folder's filesystem reaches the storage: false for FUSE, NFS,
-// SMB/CIFS, 9p and Ceph, told by statfs's f_type.
+// SMB/CIFS, 9p and Ceph, told by statfs's f_type (the rows of FilesystemQuirks).
 bool syncfsReachesStorage(int fd);
 
 // fsync(fd), asked again when a signal interrupted it (a FUSE or network filesystem answers

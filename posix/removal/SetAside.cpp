@@ -1,6 +1,7 @@
 // Entries set aside under a hidden name while they are judged.
 #include "removal/SetAside.h"
 
+#include "quirks/FilesystemQuirks.h"
 #include "sys/BytePaths.h"
 
 #include <cerrno>
@@ -123,7 +124,7 @@ SetAside::TakeResult SetAside::take(int dirFd, const QByteArray& name)
         if (m_noReplace) {
             e = errorOf(
                 ::renameat2(dirFd, name.constData(), dirFd, m_name.constData(), RENAME_NOREPLACE));
-            if (e == EINVAL || e == ENOSYS) {
+            if (e != 0 && FilesystemQuirks::renameNoReplaceMissing(e)) {
                 m_noReplace = false;
                 continue;
             }
@@ -162,7 +163,7 @@ SetAside::GiveBackResult SetAside::giveBack(int dirFd, const QByteArray& name)
     if (m_noReplace) {
         e = errorOf(
             ::renameat2(dirFd, m_name.constData(), dirFd, name.constData(), RENAME_NOREPLACE));
-        if (e == EINVAL || e == ENOSYS)
+        if (e != 0 && FilesystemQuirks::renameNoReplaceMissing(e))
             e = renameBackWithoutReplacing(dirFd, name);
     } else {
         e = renameBackWithoutReplacing(dirFd, name);

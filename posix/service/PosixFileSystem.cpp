@@ -8,6 +8,7 @@
 
 #include "PathBytes.h"
 #include "PathText.h"
+#include "quirks/FilesystemQuirks.h"
 #include "removal/CopiedRemoval.h"
 #include "removal/SetAside.h"
 #include "removal/SetAsideEntries.h"
@@ -160,7 +161,7 @@ void PosixFileSystem::MoveFolder(const FolderAnchor& source, const FolderAnchor&
     // A filesystem that cannot rename without replacing gets the copy route; a plain rename
     // could replace an empty folder at the destination. EINVAL is also the answer for a folder
     // moved into itself, which must stay an error.
-    if (e == EINVAL || e == ENOSYS) {
+    if (FilesystemQuirks::renameNoReplaceMissing(e)) {
         bool intoItself = true; // when it cannot be told, no copy either
         try {
             intoItself = e == EINVAL && atOrBelow(into, from);

@@ -19,7 +19,7 @@
 #include "PathBytes.h"
 #include "copy/TreeCopy.h"
 #include "copy/TreeSync.h"
-#include "quirks/ShareFlush.h"
+#include "quirks/MountFacts.h"
 #include "removal/SetAside.h"
 #include "removal/TreeDelete.h"
 #include "service/PartialFolders.h"
@@ -162,7 +162,7 @@ void PosixStagedCopy::makeDurable()
 {
     TreeSync::makeDurable(m_copy.get(), displayOf(m_temporaryName), m_threads);
     // Synced as far as the share lets it; the line says that this is not far enough.
-    if (!ShareFlush::flushReachesStorage(m_copy.get()))
+    if (!MountFacts::flushReachesStorage(m_copy.get()))
         m_shortfall.metadataNotKept |= CopyShortfall::Flush;
     enter(Stage::Durable);
 }

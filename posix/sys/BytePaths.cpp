@@ -3,6 +3,7 @@
 #include "sys/BytePaths.h"
 
 #include "PathBytes.h"
+#include "quirks/FilesystemQuirks.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -68,20 +69,12 @@ int renameFolderNoReplace(int dirFd, const QByteArray& from, const QByteArray& t
         *way = FolderRename::NoReplace;
     if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (!FilesystemQuirks::renameNoReplaceMissing(errno))
         return errno;
     return renameOverClaim(dirFd, from, to, way);
 }
 
 namespace {
-
-// Answers of a filesystem that will not rename a folder over an empty one (fusefat: EPERM),
-// although it renames a folder to a free name.
-bool overFolderRefused(int e)
-{
-    return e == EPERM || e == EACCES || e == EINVAL || e == ENOSYS || e == ENOTSUP ||
-           e == EOPNOTSUPP;
-}
 
 // The last way, for a filesystem that has neither RENAME_NOREPLACE nor a rename over an empty
 // folder: a plain rename once the name was seen free, then a look at what stands there. What is
@@ -120,7 +113,7 @@ int renameOverClaim(int dirFd, const QByteArray& from, const QByteArray& to, Fol
         return 0;
     const int e = errno;
     ::unlinkat(dirFd, to.constData(), AT_REMOVEDIR);
-    if (!overFolderRefused(e))
+    if (!FilesystemQuirks::renameOverFolderRefused(e))
         return e;
     if (way)
         *way = FolderRename::ToFreeName;

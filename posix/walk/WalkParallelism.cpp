@@ -3,13 +3,14 @@
 // devices are followed to the first disk under them.
 #include "walk/WalkParallelism.h"
 
+#include "quirks/FilesystemQuirks.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
@@ -106,8 +107,7 @@ WalkParallelism::Storage WalkParallelism::storageUnder(const QByteArray& path)
 {
     struct statfs filesystem;
     if (::statfs(path.constData(), &filesystem) == 0) {
-        const auto type = static_cast<unsigned long>(filesystem.f_type);
-        if (type == TMPFS_MAGIC || type == RAMFS_MAGIC)
+        if (FilesystemQuirks::heldInMemory(static_cast<unsigned long>(filesystem.f_type)))
             return Storage::Memory;
     }
     struct stat st;
@@ -122,13 +122,13 @@ int WalkParallelism::threadsFor(int cpus, Storage storage)
     int threads = cpus;
     switch (storage) {
     case Storage::Memory:
-        threads = cpus;
+        threads = cpus * memoryThreadsPerCpu;
         break;
     case Storage::Rotational:
-        threads = std::min(cpus * 2, rotationalThreads);
+        threads = std::min(cpus * diskThreadsPerCpu, rotationalThreads);
         break;
     case Storage::Other:
-        threads = cpus * 2;
+        threads = cpus * diskThreadsPerCpu;
         break;
     }
     return std::clamp(threads, 1, maxThreads);

@@ -47,6 +47,8 @@ public:
 
     static constexpr int maxThreads = 32;
     static constexpr int rotationalThreads = 4;
+    static constexpr int memoryThreadsPerCpu = 1;
+    static constexpr int diskThreadsPerCpu = 2; // solid state, virtual and spinning disks
 
 private:
     int m_cpus;

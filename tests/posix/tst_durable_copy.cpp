@@ -8,7 +8,7 @@
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "TreeSnapshot.h"
-#include "quirks/ShareFlush.h"
+#include "quirks/MountFacts.h"
 #include "service/PosixFileSystem.h"
 
 #include <QElapsedTimer>
@@ -94,36 +94,39 @@ private slots:
         }
     }
 
-    // A share that passes no flush on is told by its mount's type in mountinfo, found by the
-    // device number of the folder's filesystem.
+    // A share that passes no flush on, or shows no true link counts, is told by its mount's type
+    // in mountinfo, found by the device number of the folder's filesystem.
     void shareWithoutFlushIsToldByItsMountType_data()
     {
         QTest::addColumn<QByteArray>("mountinfo");
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<bool>("flushes");
+        QTest::addColumn<bool>("linksShown");
         const QByteArray local = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
         QTest::newRow("smbnetfs") << local + "40 22 0:53 / /home/u/smb rw,nosuid,nodev shared:20 - "
                                              "fuse.smbnetfs smbnetfs rw,user_id=0,group_id=0\n"
-                                  << QByteArray("fuse.smbnetfs") << false;
+                                  << QByteArray("fuse.smbnetfs") << false << true;
         QTest::newRow("sshfs, which flushes on the server")
             << local + "41 22 0:53 / /mnt/s rw,nosuid - fuse.sshfs host: rw,user_id=0\n"
-            << QByteArray("fuse.sshfs") << true;
+            << QByteArray("fuse.sshfs") << true << false;
         QTest::newRow("no optional fields, a space in the path")
             << QByteArray("41 22 0:53 / /mnt/my\\040share rw - fuse.smbnetfs smbnetfs rw\n")
-            << QByteArray("fuse.smbnetfs") << false;
+            << QByteArray("fuse.smbnetfs") << false << true;
         QTest::newRow("another device of that type")
             << local + "40 22 0:54 / /home/u/smb rw - fuse.smbnetfs smbnetfs rw\n"
-            << QByteArray() << true;
-        QTest::newRow("empty") << QByteArray() << QByteArray() << true;
+            << QByteArray() << true << true;
+        QTest::newRow("empty") << QByteArray() << QByteArray() << true << true;
     }
     void shareWithoutFlushIsToldByItsMountType()
     {
         QFETCH(QByteArray, mountinfo);
         QFETCH(QByteArray, type);
         QFETCH(bool, flushes);
-        const QByteArray found = posix::ShareFlush::mountTypeOf(mountinfo, makedev(0, 53));
+        QFETCH(bool, linksShown);
+        const QByteArray found = posix::MountFacts::mountTypeOf(mountinfo, makedev(0, 53));
         QCOMPARE(found, type);
-        QCOMPARE(posix::ShareFlush::typeFlushes(found), flushes);
+        QCOMPARE(posix::MountFacts::typeFlushes(found), flushes);
+        QCOMPARE(posix::MountFacts::typeShowsLinkCounts(found), linksShown);
     }
 
     // This machine's own folders flush: the note is never made for them.
@@ -132,7 +135,7 @@ private slots:
         TempTree tree;
         const int fd = ::open(bytesOf(tree.root()).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(fd >= 0);
-        QVERIFY(posix::ShareFlush::flushReachesStorage(fd));
+        QVERIFY(posix::MountFacts::flushReachesStorage(fd));
         ::close(fd);
     }
 };

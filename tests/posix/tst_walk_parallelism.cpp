@@ -67,16 +67,25 @@ void WalkParallelismTest::ruleBounds_data()
     QTest::addColumn<int>("cpus");
     QTest::addColumn<Storage>("storage");
     QTest::addColumn<int>("threads");
-    QTest::newRow("one cpu, memory") << 1 << Storage::Memory << 1;
-    QTest::newRow("no cpu reported") << 0 << Storage::Memory << 1;
-    QTest::newRow("memory: one per cpu") << 15 << Storage::Memory << 15;
-    QTest::newRow("disk: two per cpu") << 15 << Storage::Other << 30;
-    QTest::newRow("disk on one cpu") << 1 << Storage::Other << 2;
-    QTest::newRow("many cpus are capped") << 64 << Storage::Other << WalkParallelism::maxThreads;
-    QTest::newRow("memory capped too") << 64 << Storage::Memory << WalkParallelism::maxThreads;
-    QTest::newRow("spinning disk stays small")
-        << 15 << Storage::Rotational << WalkParallelism::rotationalThreads;
-    QTest::newRow("spinning disk, one cpu") << 1 << Storage::Rotational << 2;
+    // The rule's own numbers, so that the rows hold whatever they are tuned to: the counts of
+    // CPUs are chosen below or beyond the caps by them.
+    constexpr int memoryShare = WalkParallelism::memoryThreadsPerCpu;
+    constexpr int diskShare = WalkParallelism::diskThreadsPerCpu;
+    constexpr int cap = WalkParallelism::maxThreads;
+    constexpr int spinning = WalkParallelism::rotationalThreads;
+    constexpr int fewCpus = 15;
+    static_assert(memoryShare >= 1 && diskShare >= 1 && spinning >= diskShare);
+    static_assert(fewCpus * diskShare <= cap, "the uncapped rows must stay below the cap");
+    static_assert(fewCpus > spinning, "a spinning disk's row must reach its cap");
+    QTest::newRow("one cpu, memory") << 1 << Storage::Memory << memoryShare;
+    QTest::newRow("no cpu reported") << 0 << Storage::Memory << memoryShare;
+    QTest::newRow("memory: one per cpu") << fewCpus << Storage::Memory << fewCpus * memoryShare;
+    QTest::newRow("disk: two per cpu") << fewCpus << Storage::Other << fewCpus * diskShare;
+    QTest::newRow("disk on one cpu") << 1 << Storage::Other << diskShare;
+    QTest::newRow("many cpus are capped") << 2 * cap << Storage::Other << cap;
+    QTest::newRow("memory capped too") << 2 * cap << Storage::Memory << cap;
+    QTest::newRow("spinning disk stays small") << fewCpus << Storage::Rotational << spinning;
+    QTest::newRow("spinning disk, one cpu") << 1 << Storage::Rotational << diskShare;
 }
 
 void WalkParallelismTest::ruleBounds()

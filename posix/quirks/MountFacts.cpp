@@ -1,5 +1,7 @@
 // Telling by a mount's type whether its flush reaches its server and its link counts are true.
-#include "quirks/ShareFlush.h"
+#include "quirks/MountFacts.h"
+
+#include "quirks/FilesystemQuirks.h"
 
 #include <QFile>
 #include <QList>
@@ -9,7 +11,7 @@
 
 namespace posix {
 
-namespace ShareFlush {
+namespace MountFacts {
 
 QByteArray mountTypeOf(const QByteArray& mountinfo, dev_t device)
 {
@@ -31,7 +33,7 @@ QByteArray mountTypeOf(const QByteArray& mountinfo, dev_t device)
 
 bool typeFlushes(const QByteArray& type)
 {
-    return type != "fuse.smbnetfs";
+    return (FilesystemQuirks::traitsOfMountType(type) & FilesystemQuirks::FsyncNotPassedOn) == 0;
 }
 
 namespace {
@@ -57,7 +59,7 @@ bool flushReachesStorage(int fd)
 
 bool typeShowsLinkCounts(const QByteArray& type)
 {
-    return type != "fuse.sshfs";
+    return (FilesystemQuirks::traitsOfMountType(type) & FilesystemQuirks::LinkCountsNotShown) == 0;
 }
 
 bool linkCountsShown(int fd)
@@ -65,6 +67,6 @@ bool linkCountsShown(int fd)
     return typeShowsLinkCounts(mountTypeOfFolder(fd));
 }
 
-} // namespace ShareFlush
+} // namespace MountFacts
 
 } // namespace posix
