@@ -36,7 +36,7 @@ public:
     enum class Side { Unknown, Source, Destination };
 
     // sysErrno: the system's error number behind it (0 for none); message: the system's text
-    // for it. The service makes both from errno (posix/SystemErrors.h). path: the path as text,
+    // for it. The service makes both from errno (posix/sys/SystemErrors.h). path: the path as text,
     // for an error that happened at a path given as one.
     FsError(int code, int sysErrno, QString message, QString path = {});
     // The same for an error whose path is made from `place` when it is asked for (null: none).
