@@ -58,11 +58,6 @@ public:
         auto copy = InjectingFileSystem::CopyFolderAside(source, destination, forMove);
         return std::make_unique<HookedSync>(std::move(copy), duringSync);
     }
-    SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override
-    {
-        return InjectingFileSystem::RemoveCopiedSource(source,
-                                                       *static_cast<HookedSync&>(copy).inner);
-    }
 
 private:
     struct HookedSync : StagedCopy
@@ -83,6 +78,10 @@ private:
         }
         void publish(const QString& name) override { inner->publish(name); }
         bool published() const override { return inner->published(); }
+        SourceLeftovers removeSource(const FolderAnchor& source) override
+        {
+            return inner->removeSource(source);
+        }
         std::unique_ptr<StagedCopy> inner;
         std::function<void()> duringSync;
     };
