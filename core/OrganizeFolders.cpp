@@ -620,9 +620,8 @@ void Run::appendTransferred(const Transfer& transfer)
             return;
         }
         if (left.entries > 0) {
-            m_report += RunReport::sourceChangedMeanwhile(target(entry), entry.size(), mode,
-                                                          left.entries, left.firstPath, source,
-                                                          notes);
+            m_report += RunReport::sourceChangedMeanwhile(
+                target(entry), entry.size(), mode, left.entries, left.firstPath, source, notes);
             return;
         }
         m_freeNames.mayHaveLeft(entry.folder.Name);
