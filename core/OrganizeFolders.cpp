@@ -236,9 +236,10 @@ private:
     // A failure at `step`, as the table says: the line, and whether the run goes on.
     Outcome failedAt(Step step, const FsError& error, Transfer& transfer);
 
-    // The steps; each throws FsError when it fails.
-    // False when the rename was refused as cross-device.
+    // The steps, one function each; each throws FsError when it fails.
+    // Renamed; false when the rename was refused as cross-device.
     bool rename(Transfer& transfer);
+    // Runs one step of the copy route, by the function below that does it.
     void take(Step step, Transfer& transfer);
     void copyAside(Transfer& transfer);
     void publish(Transfer& transfer);
