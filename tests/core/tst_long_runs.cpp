@@ -88,13 +88,6 @@ private:
     };
 };
 
-// Names in the folder, hidden ones included.
-QStringList namesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
-
 TreeSnapshot snapshotOf(const QString& path)
 {
     return TreeSnapshot::take(QFile::encodeName(path));

@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QTest>
 
@@ -33,23 +32,6 @@ namespace {
 enum class FailAt { CopyAside, Check, Publish, RemoveSource, Rename };
 // What the run does then.
 enum class Then { EndsRun, EndsEntry, KeepsCopy };
-
-// Entries below the folder at any depth, hidden ones included, relative to it.
-QStringList entriesBelow(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
-
-TreeSnapshot snapshotOf(const QString& path)
-{
-    return TreeSnapshot::take(QFile::encodeName(path));
-}
 
 } // namespace
 
@@ -133,8 +115,8 @@ void StepFailuresTest::failureAtAStep()
     const QString later = tree.dir(u"src/later"_s);
     tree.file(u"src/later/c"_s, 2);
     const QString dst = acrossFilesystems ? destinationTree.dir(u"dst"_s) : tree.dir(u"dst"_s);
-    const TreeSnapshot albumBefore = snapshotOf(album);
-    const TreeSnapshot laterBefore = snapshotOf(later);
+    const TreeSnapshot albumBefore = TreeSnapshot::take(bytesOf(album));
+    const TreeSnapshot laterBefore = TreeSnapshot::take(bytesOf(later));
 
     // When that step fails for the first of them
     FsError error = errnoError(sysErrno, album);
@@ -172,12 +154,12 @@ void StepFailuresTest::failureAtAStep()
     const bool moves = mode == u"移動"_s;
     const QString reason = u"("_s + error.describe() + u")"_s;
     const QString laterDone = dst + u"/later (2byte)"_s + mode + u"済\r\n"_s;
-    QCOMPARE(snapshotOf(album).differenceFrom(albumBefore), QString());
+    QCOMPARE(TreeSnapshot::take(bytesOf(album)).differenceFrom(albumBefore), QString());
     switch (then) {
     case Then::EndsRun:
         QCOMPARE(window.sourceText, mode + u"先に (album) が書き込めませんでした。"_s + reason);
-        QCOMPARE(entriesBelow(dst), QStringList());
-        QCOMPARE(snapshotOf(later).differenceFrom(laterBefore), QString());
+        QCOMPARE(namesIn(dst), QStringList());
+        QCOMPARE(TreeSnapshot::take(bytesOf(later)).differenceFrom(laterBefore), QString());
         return;
     case Then::EndsEntry:
         QCOMPARE(window.sourceText,
@@ -188,15 +170,14 @@ void StepFailuresTest::failureAtAStep()
                                         u"元を削除できない("_s + error.describe() +
                                         u"。コピーは完全、"_s + mode + u"元の残りは"_s + album +
                                         u"にある)\r\n"_s + laterDone);
-        QCOMPARE(snapshotOf(dst + u"/album"_s).differenceFrom(albumBefore), QString());
+        QCOMPARE(TreeSnapshot::take(bytesOf(dst + u"/album"_s)).differenceFrom(albumBefore),
+                 QString());
         break;
     }
-    QCOMPARE(snapshotOf(dst + u"/later"_s).differenceFrom(laterBefore), QString());
+    QCOMPARE(TreeSnapshot::take(bytesOf(dst + u"/later"_s)).differenceFrom(laterBefore), QString());
     QCOMPARE(QFileInfo::exists(later), !moves);
-    const QStringList names =
-        QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QCOMPARE(names, then == Then::KeepsCopy ? (QStringList{u"album"_s, u"later"_s})
-                                            : QStringList{u"later"_s});
+    QCOMPARE(namesIn(dst), then == Then::KeepsCopy ? (QStringList{u"album"_s, u"later"_s})
+                                                   : QStringList{u"later"_s});
 }
 
 int main(int argc, char** argv)
