@@ -189,10 +189,8 @@ public:
     virtual std::unique_ptr<StagedCopy>
     CopyFolderAside(const FolderAnchor& source, const FolderAnchor& destination, bool forMove) = 0;
     // After a published copy made forMove: removes, with force, what of the anchored source is
-    // still as the copy read it. Whatever was added, grown, replaced or renamed in since stays,
-    // and so does each folder not empty then; those are returned. Throws when the system refuses
-    // a removal, the copy being complete either way.
-    virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) = 0;
+    // still as the copy read it (StagedCopy::removeSource, which this asks).
+    virtual SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy);
     // The hidden copies that failed copies could not remove since the last call, each as the
     // failure of its removal (path and reason), for the entry's report line.
     virtual std::vector<FsError> takeCopiesLeftBehind() { return {}; }

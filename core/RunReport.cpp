@@ -1,4 +1,4 @@
-// Report line texts.
+// The texts of a run: report lines and title stamps.
 #include "RunReport.h"
 
 #include "PathBytes.h"
@@ -17,7 +17,30 @@ QString sized(const QString& path, std::uint64_t size)
            QStringLiteral("byte)");
 }
 
+// The program's own title, "Kumoneri0.2.4", is 13 characters long: a longer title carries stamps.
+constexpr qsizetype baseTitleLength = 13;
+
 } // namespace
+
+QString stopped()
+{
+    return stoppedText + lineEnd;
+}
+
+QString endedBy(const FsError& error)
+{
+    return error.describe() + lineEnd;
+}
+
+QString startedTitle(const QString& title, const QString& startTime)
+{
+    return title.left(baseTitleLength) + QStringLiteral("...始") + startTime;
+}
+
+QString finishedTitle(const QString& title, const QString& startTime, const QString& endTime)
+{
+    return startedTitle(title, startTime) + QStringLiteral("停") + endTime;
+}
 
 QString notAFolder(const QString& path)
 {

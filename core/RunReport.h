@@ -1,5 +1,7 @@
-// The lines of a run's report, one per pending entry, each ended by "\r\n". The texts are the
-// program's own and are matched to the character by the people who read them and by the tests.
+// Every text a run shows: the lines of its report, one per pending entry, each ended by "\r\n",
+// and the stamps of the window title. The mode text is spliced into them as the user left it.
+// The texts are the program's own and are matched to the character by the people who read them
+// and by the tests.
 // Paths and names are written as people read them: a byte that is not UTF-8 shows as U+FFFD.
 #pragma once
 
@@ -14,6 +16,20 @@
 namespace RunReport {
 
 inline const QString lineEnd = QStringLiteral("\r\n");
+
+// "実行中止": the last line of a run the user stopped, and what the window shows of a job
+// abandoned before it ran.
+inline const QString stoppedText = QStringLiteral("実行中止");
+// "実行中止", as the report's last line.
+QString stopped();
+// The last line of a run that ended for want of memory outside any entry: "<reason>".
+QString endedBy(const FsError& error);
+
+// The window title while the run works: the first 13 characters of `title` (the program's own
+// title, without the stamps of an earlier run), "...始" and the start time.
+QString startedTitle(const QString& title, const QString& startTime);
+// The same once the run ended: "<base>...始<start>停<end>", with no spaces.
+QString finishedTitle(const QString& title, const QString& startTime, const QString& endTime);
 
 // "<path>はフォルダではありません"
 QString notAFolder(const QString& path);

@@ -4,7 +4,8 @@
 // partial one found later is known by its name.
 //
 // Destroyed before publish() succeeded, it removes what it made (checking that the temporary
-// name is still its own folder), and nothing else.
+// name is still its own folder), and nothing else. A copy made for a move also knows what it
+// read, and so which of its source's entries it may remove once it is published.
 #pragma once
 
 #include "FileSystemService.h"
@@ -37,4 +38,11 @@ public:
     // True once the copy has its real name: it is the user's folder from then on, whatever
     // publish() threw after the rename.
     virtual bool published() const = 0;
+    // For a copy made for a move (CopyFolderAside with forMove), once published: removes, with
+    // force, what of `source`, the anchor it was copied from, is still as this copy read it.
+    // Whatever was added, grown, replaced or renamed in since stays, and so does each folder not
+    // empty then; those are returned. Throws FsError when the system refuses a removal, the copy
+    // being complete either way. Asked of a copy made otherwise, before it is published, or for
+    // another anchor, it throws std::logic_error and removes nothing: a fault of the caller.
+    virtual SourceLeftovers removeSource(const FolderAnchor& source) = 0;
 };

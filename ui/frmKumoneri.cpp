@@ -41,7 +41,7 @@ namespace {
 const QString& destinationMissingText = CheckTexts::destinationMissing;
 const QString& sizeInvalidText = CheckTexts::sizeInvalid;
 const QString readyText = u"実行準備完了\r\n実行ボタンを押してください"_s;
-const QString cancelledText = u"実行中止"_s;
+const QString& cancelledText = RunReport::stoppedText;
 // The bar has no label of its own; this is what a screen reader calls it.
 const QString progressBarName = u"進行状況"_s;
 const QString stopQuestionText = u"実行を中止しますか？"_s;

@@ -9,7 +9,6 @@
 #include "PathBytes.h"
 #include "PathText.h"
 #include "quirks/FilesystemQuirks.h"
-#include "removal/CopiedRemoval.h"
 #include "removal/SetAside.h"
 #include "removal/SetAsideEntries.h"
 #include "removal/TreeDelete.h"
@@ -187,20 +186,6 @@ std::unique_ptr<StagedCopy> PosixFileSystem::CopyFolderAside(const FolderAnchor&
     return std::make_unique<PosixStagedCopy>(
         from, into, forMove, threadsAt(from), m_progress,
         [left = m_copiesLeftBehind](const FsError& error) { left->push_back(error); });
-}
-
-SourceLeftovers PosixFileSystem::RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy)
-{
-    const PosixFolderAnchor& anchor = posixAnchor(source);
-    const PosixStagedCopy& staged = static_cast<PosixStagedCopy&>(copy);
-    const CopiedEntries* record = staged.record();
-    if (!record)
-        throwFor(EINVAL, anchor.path());
-    // What a removal cut short left set aside goes where the copy holds it identically.
-    SetAsideEntries::removeThoseCopied(anchor.fd(), staged.folderFd(), anchor.setAsideLeft());
-    const RemovalLeftovers left = removeCopiedTree(anchor.parentFd(), anchor.name(), anchor.fd(),
-                                                   anchor.bytePath(), *record, threadsAt(anchor));
-    return SourceLeftovers{left.entries, left.first ? left.first->path() : QString()};
 }
 
 std::vector<FsError> PosixFileSystem::takeCopiesLeftBehind()

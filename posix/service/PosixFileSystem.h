@@ -34,7 +34,6 @@ public:
     std::unique_ptr<StagedCopy> CopyFolderAside(const FolderAnchor& source,
                                                 const FolderAnchor& destination,
                                                 bool forMove) override;
-    SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override;
     std::vector<FsError> takeCopiesLeftBehind() override;
     void RemoveLeftoverCopies(const FolderAnchor& destination, const QStringList& keep) override;
     void CheckFileDeletable(const QString& path) override;

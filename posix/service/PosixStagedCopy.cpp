@@ -20,7 +20,9 @@
 #include "copy/TreeCopy.h"
 #include "copy/TreeSync.h"
 #include "quirks/MountFacts.h"
+#include "removal/CopiedRemoval.h"
 #include "removal/SetAside.h"
+#include "removal/SetAsideEntries.h"
 #include "removal/TreeDelete.h"
 #include "service/PartialFolders.h"
 #include "service/PosixFolderAnchor.h"
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +62,10 @@ PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
         throwAt(placeOf(m_destinationDisplay));
     claimTemporaryName(source.name().isEmpty() ? QByteArrayLiteral("root") : source.name());
     try {
-        if (forMove)
+        if (forMove) {
             m_record = std::make_unique<CopiedEntries>(threads);
+            m_source = &source;
+        }
         m_copied =
             copyTreeInto(source.fd(), source.bytePath(), m_copy.get(), displayOf(m_temporaryName),
                          threads, m_record.get(), progress, &m_shortfall);
@@ -74,6 +79,20 @@ PosixStagedCopy::PosixStagedCopy(const PosixFolderAnchor& source,
 PosixStagedCopy::~PosixStagedCopy()
 {
     enter(Stage::Discarded);
+}
+
+SourceLeftovers PosixStagedCopy::removeSource(const FolderAnchor& source)
+{
+    if (!m_record || &source != m_source)
+        throw std::logic_error("removeSource: this copy was not made for a move of that folder");
+    if (!published())
+        throw std::logic_error("removeSource: the copy has no name of its own yet");
+    const PosixFolderAnchor& from = *m_source;
+    // What a removal cut short left set aside goes where the copy holds it identically.
+    SetAsideEntries::removeThoseCopied(from.fd(), m_copy.get(), from.setAsideLeft());
+    const RemovalLeftovers left = removeCopiedTree(from.parentFd(), from.name(), from.fd(),
+                                                   from.bytePath(), *m_record, m_threads);
+    return SourceLeftovers{left.entries, left.first ? left.first->path() : QString()};
 }
 
 void PosixStagedCopy::claimTemporaryName(const QByteArray& sourceName)

@@ -31,7 +31,7 @@ public:
     using LeftBehind = std::function<void(const FsError&)>;
 
     // Claims a temporary name in the destination and copies the source into it; on failure
-    // removes what it made and throws. forMove: records what was read (see record()).
+    // removes what it made and throws. forMove: records what was read, for removeSource().
     PosixStagedCopy(const PosixFolderAnchor& source, const PosixFolderAnchor& destination,
                     bool forMove, int threads, const ByteProgress& progress,
                     LeftBehind leftBehind = {});
@@ -47,13 +47,10 @@ public:
     // and the caller keeps the source. An interrupted fsync is asked again.
     void publish(const QString& name) override;
     bool published() const override { return m_stage == Stage::Published; }
+    SourceLeftovers removeSource(const FolderAnchor& source) override;
 
     // The real name as bytes, for publish(); see PosixFileSystem.
     void publishBytes(const QByteArray& name);
-    // The copy's folder, open while the copy lives (published or not).
-    int folderFd() const { return m_copy.get(); }
-    // What the copy read, when made forMove; null otherwise.
-    const CopiedEntries* record() const { return m_record.get(); }
 
     // The part of a temporary name that says what it is.
     static const QByteArray& partialMark;
@@ -90,6 +87,9 @@ private:
     TreeStats m_copied;
     CopyShortfall m_shortfall;
     std::unique_ptr<CopiedEntries> m_record;
+    // The anchor copied from, when made forMove: removeSource() takes no other, and reaches it
+    // through this pointer only once it was handed that very anchor.
+    const PosixFolderAnchor* m_source = nullptr;
     Stage m_stage = Stage::Copying;
 };
 

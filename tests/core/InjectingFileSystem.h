@@ -60,8 +60,7 @@ public:
     {
         if (beforeDelete)
             beforeDelete(source.path());
-        auto* hooked = dynamic_cast<HookedCopy*>(&copy);
-        return PosixFileSystem::RemoveCopiedSource(source, hooked ? *hooked->inner : copy);
+        return PosixFileSystem::RemoveCopiedSource(source, copy);
     }
 
 private:
@@ -91,6 +90,10 @@ private:
             inner->publish(name);
         }
         bool published() const override { return inner->published(); }
+        SourceLeftovers removeSource(const FolderAnchor& source) override
+        {
+            return inner->removeSource(source);
+        }
         std::unique_ptr<StagedCopy> inner;
         std::function<void(const QString&)> beforePublish;
         std::function<void(const QString&)> beforeCheck;

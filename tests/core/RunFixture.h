@@ -9,6 +9,7 @@
 #include "OtherFilesystem.h"
 #include "TestPaths.h"
 
+#include <QDir>
 #include <QTime>
 
 #include <functional>
@@ -37,6 +38,13 @@ inline void run(FakeRunWindow& window, const Module1& pending, const Hooks& hook
             return std::unique_ptr<FileSystemService>(std::move(fs));
         },
         now);
+}
+
+// Names in the folder, at its top, hidden ones (a temporary copy) included.
+inline QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
 }
 
 // The run tests' short name for the kit's entryExists (a dangling link counts).

@@ -36,8 +36,8 @@ using namespace RunFixture;
 
 namespace {
 
-// Names in the folder, hidden ones included, sorted.
-QStringList namesIn(const QString& folder)
+// Names in the folder, hidden ones included, sorted by their characters (case counts).
+QStringList namesByNameIn(const QString& folder)
 {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -45,7 +45,7 @@ QStringList namesIn(const QString& folder)
 
 QStringList hiddenCopiesIn(const QString& folder)
 {
-    return namesIn(folder).filter(u".kumoneri-partial-"_s);
+    return namesByNameIn(folder).filter(u".kumoneri-partial-"_s);
 }
 
 // 1.2 MB in 12 files and two folders, so that a copy reports its progress a few times.
@@ -206,7 +206,7 @@ private slots:
 
         // Then the leftover is gone, the new copy is whole and the source untouched
         QCOMPARE(report, copied(dst + u"/album"_s));
-        QCOMPARE(namesIn(dst), QStringList{u"album"_s});
+        QCOMPARE(namesByNameIn(dst), QStringList{u"album"_s});
         QVERIFY(original.differenceFrom(TreeSnapshot::take(bytesOf(dst + u"/album"_s))).isEmpty());
         QVERIFY(original.differenceFrom(TreeSnapshot::take(bytesOf(album))).isEmpty());
     }
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         const TreeSnapshot original = TreeSnapshot::take(bytesOf(album));
         QVERIFY(original.differenceFrom(TreeSnapshot::take(bytesOf(dst + u"/held"_s))).isEmpty());
-        QCOMPARE(namesIn(dst), (QStringList{u"held"_s, u"photos"_s}));
+        QCOMPARE(namesByNameIn(dst), (QStringList{u"held"_s, u"photos"_s}));
         ::close(ready[0]);
         ::close(go[1]);
     }
@@ -290,7 +290,7 @@ private slots:
                              copiedUnderNewName(dst + u'/' + source + u"_000"_s));
         QStringList expected{byHand, copiedIn, file, link, movedIn, source, source + u"_000"_s};
         expected.sort();
-        QCOMPARE(namesIn(dst), expected);
+        QCOMPARE(namesByNameIn(dst), expected);
         QCOMPARE(TempTree::read(dst + u'/' + byHand + u"/keep"_s), QByteArray("mine"));
         QVERIFY(sourceBefore.differenceFrom(TreeSnapshot::take(bytesOf(dst + u'/' + source)))
                     .isEmpty());
@@ -302,7 +302,7 @@ private slots:
         expected.removeOne(source);
         expected.append(u"album"_s);
         expected.sort();
-        QCOMPARE(namesIn(dst), expected);
+        QCOMPARE(namesByNameIn(dst), expected);
         const TreeSnapshot original = TreeSnapshot::take(bytesOf(album));
         QVERIFY(
             original.differenceFrom(TreeSnapshot::take(bytesOf(dst + u'/' + copiedIn))).isEmpty());
@@ -368,7 +368,7 @@ private slots:
         if (nameTakenAgain)
             QCOMPARE(TempTree::read(hidden + u"/mine"_s), QByteArray("the user's"));
         else
-            QCOMPARE(namesIn(dst), QStringList{u"big"_s});
+            QCOMPARE(namesByNameIn(dst), QStringList{u"big"_s});
     }
 
     void leftoverHoldingASourceStays_data()
@@ -471,7 +471,7 @@ private slots:
         // Then one put back where it was is one of ours again and goes; one in another folder
         // than it was made in is the user's and stays whole
         if (inItsOwnFolder) {
-            QCOMPARE(namesIn(into), QStringList{u"album"_s});
+            QCOMPARE(namesByNameIn(into), QStringList{u"album"_s});
         } else {
             QVERIFY(
                 held.differenceFrom(TreeSnapshot::take(bytesOf(into + u'/' + leftover))).isEmpty());
@@ -498,7 +498,7 @@ private slots:
         QCOMPARE(copyRun({album}, dst), copied(dst + u"/album"_s));
 
         // Then the cut removal is done, and the folder of the user's is left as it was
-        QCOMPARE(namesIn(dst), (QStringList{usersOwn, u"album"_s}));
+        QCOMPARE(namesByNameIn(dst), (QStringList{usersOwn, u"album"_s}));
     }
 
     void entriesSetAsideByACutRemoval_data()

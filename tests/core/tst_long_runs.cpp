@@ -1,8 +1,9 @@
 // Long runs: a run stopped by the user at each step of a move to another filesystem (a private
-// tmpfs): while an entry is measured, inside a large file of its copy, during the sync of the
-// copy, during the removal of the copied source, and between entries. Nothing is lost, nothing
-// partial stays in the destination, entries not started are left as they were, and the report
-// holds the lines of the finished entries followed by "実行中止", with the end stamp in the title.
+// tmpfs): while an entry is measured, inside a large file of its copy, during the check and the
+// sync of the copy, as the copy gets its name, during the removal of the copied source, and
+// between entries. Nothing is lost, nothing partial stays in the destination, entries not started
+// are left as they were, and the report holds the lines of the finished entries followed by
+// "実行中止", with the end stamp in the title.
 // And the bytes of one large file move while it is copied, whichever thread copies it.
 #include "RunFixture.h"
 
@@ -26,7 +27,7 @@ using namespace RunFixture;
 namespace {
 
 // The step of the run at which the user asks it to stop.
-enum class StopAt { Nowhere, SecondMeasure, InsideLargeFile, Sync, Removal };
+enum class StopAt { Nowhere, SecondMeasure, InsideLargeFile, Check, Sync, Rename, Removal };
 
 // The window as the run sees it, with the user's stop request.
 class StoppableWindow : public FakeRunWindow
@@ -58,11 +59,6 @@ public:
         auto copy = InjectingFileSystem::CopyFolderAside(source, destination, forMove);
         return std::make_unique<HookedSync>(std::move(copy), duringSync);
     }
-    SourceLeftovers RemoveCopiedSource(const FolderAnchor& source, StagedCopy& copy) override
-    {
-        return InjectingFileSystem::RemoveCopiedSource(source,
-                                                       *static_cast<HookedSync&>(copy).inner);
-    }
 
 private:
     struct HookedSync : StagedCopy
@@ -83,17 +79,14 @@ private:
         }
         void publish(const QString& name) override { inner->publish(name); }
         bool published() const override { return inner->published(); }
+        SourceLeftovers removeSource(const FolderAnchor& source) override
+        {
+            return inner->removeSource(source);
+        }
         std::unique_ptr<StagedCopy> inner;
         std::function<void()> duringSync;
     };
 };
-
-// Names in the folder, hidden ones included.
-QStringList namesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
 
 TreeSnapshot snapshotOf(const QString& path)
 {
@@ -123,7 +116,10 @@ void RunStopTest::stopLeavesEveryEntryWholeOrDone_data()
     QTest::newRow("not stopped") << StopAt::Nowhere << 3;
     QTest::newRow("while the second entry is measured") << StopAt::SecondMeasure << 1;
     QTest::newRow("inside a large file of the first copy") << StopAt::InsideLargeFile << 0;
+    QTest::newRow("during the check of the first copy") << StopAt::Check << 0;
     QTest::newRow("during the sync of the first copy") << StopAt::Sync << 0;
+    // From the rename on the entry is finished: its removal and its line included.
+    QTest::newRow("as the first copy gets its name") << StopAt::Rename << 1;
     QTest::newRow("during the removal of the first source") << StopAt::Removal << 1;
 }
 
@@ -169,8 +165,12 @@ void RunStopTest::stopLeavesEveryEntryWholeOrDone()
                     if (++measured == 2)
                         stopNow();
                 };
+            if (stopAt == StopAt::Check)
+                fs->beforeCheck = [&](const QString&) { stopNow(); };
             if (stopAt == StopAt::Sync)
                 fs->duringSync = stopNow;
+            if (stopAt == StopAt::Rename)
+                fs->beforePublish = [&](const QString&) { stopNow(); };
             if (stopAt == StopAt::Removal)
                 fs->beforeDelete = [&](const QString&) { stopNow(); };
             return std::unique_ptr<FileSystemService>(std::move(fs));

@@ -67,13 +67,6 @@ QStringList filesBelow(const QString& top)
     return files;
 }
 
-// Names in the folder, hidden ones included.
-QStringList namesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
-
 const char innerVariable[] = "KUMONERI_TEST_MOVE_SAFETY_INNER";
 
 // In the run that runSelfUnderStrace starts: runs the source it was given into the destination

@@ -12,16 +12,19 @@
 #include "Strace.h"
 #include "TempTree.h"
 #include "TestPaths.h"
+#include "TreeSnapshot.h"
 #include "service/PosixFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +82,8 @@ private slots:
     void moveWhereNoReplaceIsUnsupported();
     void publishWhereNoRenameOverAFolder();
     void copyIntoItselfIsRefused();
+    void copyRemovesOnlyTheSourceOfItsOwnMove_data();
+    void copyRemovesOnlyTheSourceOfItsOwnMove();
     void anchorsFollowTheFolderNotThePath_data();
     void anchorsFollowTheFolderNotThePath();
     void fileThatMayNotBeDeleted_data();
@@ -605,6 +610,61 @@ void PosixFileSystemTest::copyIntoItselfIsRefused()
     QCOMPARE(QDir(tree.path(u"work/sub"_s))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{u"kept"_s});
+}
+
+void PosixFileSystemTest::copyRemovesOnlyTheSourceOfItsOwnMove_data()
+{
+    QTest::addColumn<bool>("forMove");
+    QTest::addColumn<bool>("published");
+    QTest::addColumn<bool>("sameAnchor"); // false: the source opened a second time
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("published copy of a move") << true << true << true << true;
+    QTest::newRow("copy made for a copy") << false << true << true << false;
+    QTest::newRow("copy of a move not published yet") << true << false << true << false;
+    QTest::newRow("another anchor of the same source") << true << true << false << false;
+}
+
+void PosixFileSystemTest::copyRemovesOnlyTheSourceOfItsOwnMove()
+{
+    QFETCH(bool, forMove);
+    QFETCH(bool, published);
+    QFETCH(bool, sameAnchor);
+    QFETCH(bool, removed);
+
+    // Given a source copied aside into a destination, published or not
+    TempTree tree;
+    tree.fileWithContent(u"src/kept"_s, "kept\n");
+    tree.fileWithContent(u"src/sub/deeper"_s, "deeper\n");
+    tree.dir(u"into"_s);
+    const QByteArray sourceBytes = QFile::encodeName(tree.path(u"src"_s));
+    const TreeSnapshot before = TreeSnapshot::take(sourceBytes);
+    PosixFileSystem fs;
+    const auto source = fs.OpenFolder(tree.path(u"src"_s), false);
+    const auto again = fs.OpenFolder(tree.path(u"src"_s), false);
+    const auto into = opened(fs, tree.path(u"into"_s));
+    const auto copy = fs.CopyFolderAside(*source, *into, forMove);
+    if (published)
+        copy->publish(u"copied"_s);
+
+    // When the copy is asked to remove its source
+    const FolderAnchor& asked = sameAnchor ? *source : *again;
+    bool refused = false;
+    try {
+        const SourceLeftovers left = fs.RemoveCopiedSource(asked, *copy);
+        QCOMPARE(left.entries, std::uint64_t(0));
+    } catch (const std::logic_error&) {
+        refused = true;
+    }
+
+    // Then only the published copy of a move removes it; any other ask is the caller's fault,
+    // no failure of the filesystem, and leaves the source whole
+    QCOMPARE(refused, !removed);
+    if (removed) {
+        QVERIFY2(!QFileInfo::exists(tree.path(u"src"_s)), "the source stayed");
+        QCOMPARE(TempTree::read(tree.path(u"into/copied/sub/deeper"_s)), QByteArray("deeper\n"));
+    } else {
+        QCOMPARE(TreeSnapshot::take(sourceBytes).differenceFrom(before), QString());
+    }
 }
 
 void PosixFileSystemTest::anchorsFollowTheFolderNotThePath_data()
