@@ -1,3 +1,5 @@
+// posix/copy: copying a folder tree (bytes, metadata, hard links) and syncing it to the disk.
+//
 // Copying a folder tree, as `cp -a` would, with byte names and descriptors throughout: a visitor
 // on the tree walk. What a copy keeps is FileSystemService::CopyFolderAside's promise, written
 // there; beyond it: the copy never descends into the folder it is writing (same device and

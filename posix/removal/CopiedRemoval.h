@@ -1,3 +1,6 @@
+// posix/removal: removing folder trees; the record of what a copy read, and the removal of a
+// moved source by it, entry by entry.
+//
 // After a move across filesystems: removing from the source what is still as the copy read it,
 // a visitor of its own on the tree walk that runs each entry through the states of
 // RemovalStates.h (their picture is there).

@@ -1,3 +1,6 @@
+// posix/service: the service's door (FileSystemService over POSIX), the folders a run opened, and
+// the hidden copy of a move with its clean-up; everything below is reached from here.
+//
 // The file system service over POSIX calls: byte-level names, folder work through opened
 // folders and openat-relative walks, no following of symbolic links inside a tree.
 #pragma once

@@ -1,3 +1,5 @@
+// posix/sys: owned descriptors, byte paths, places of errors, and the system's errors.
+//
 // The service's errors from the system's: the FsError code for an errno value, the system's own
 // text for it in the user's locale, and the FsError of a failed call. The one place that maps
 // errno, so the organizing core never needs a system header.

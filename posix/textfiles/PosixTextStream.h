@@ -1,3 +1,5 @@
+// posix/textfiles: the settings file's text streams.
+//
 // The text streams of the POSIX file system service: a reader, a plain writer and a writer that
 // replaces a file in one step. UTF-8 without a byte-order mark; lines are written with CR LF and
 // read with CR LF or LF. Every failure is thrown as FsError naming the path that was asked for.

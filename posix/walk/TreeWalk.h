@@ -1,3 +1,5 @@
+// posix/walk: the one tree walk, its folders, descriptors and threads, and measuring on it.
+//
 // The one walk of a folder tree under measuring, copying and removing, as `du`, `rm` and `chmod`
 // sit on one `fts` walk. The walk owns the hard parts once: the threads and the hand-off of
 // subfolders to idle ones, stopping everyone at the first failure, the descriptors of deep trees,
