@@ -13,11 +13,20 @@
 
 namespace posix {
 
+void appendName(QByteArray& path, const QByteArray& name)
+{
+    if (!path.isEmpty() && !path.endsWith('/'))
+        path.append('/');
+    path.append(name);
+}
+
 QByteArray joinBytes(const QByteArray& parent, const QByteArray& name)
 {
-    if (parent.endsWith('/'))
-        return parent + name;
-    return parent + '/' + name;
+    QByteArray path;
+    path.reserve(parent.size() + 1 + name.size());
+    path.append(parent);
+    appendName(path, name);
+    return path;
 }
 
 QString displayName(const QByteArray& bytePath)

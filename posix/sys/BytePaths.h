@@ -14,7 +14,10 @@
 
 namespace posix {
 
-// "parent/name" on bytes, no doubled separator after the root.
+// The one joining rule of byte paths: "parent/name", with no separator doubled after the root
+// and none before a name below an empty path (a path below a top starts with its first name).
+void appendName(QByteArray& path, const QByteArray& name);
+// The same, as a new path.
 QByteArray joinBytes(const QByteArray& parent, const QByteArray& name);
 
 // A byte path as text, for messages: decoded by PathBytes, so it names exactly these bytes (and

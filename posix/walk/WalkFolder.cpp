@@ -2,6 +2,8 @@
 // shared locks of the nodes' descriptors.
 #include "walk/WalkFolder.h"
 
+#include "sys/BytePaths.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -40,8 +42,8 @@ std::vector<const WalkFolder*> chainFromTop(const WalkFolder& folder)
     return {chain.rbegin(), chain.rend()};
 }
 
-// start, then the names below the top, as joinBytes() puts them together; in one buffer, so that
-// a deep folder's path costs its length, not its length times its depth.
+// start, then the names below the top, joined by appendName(); in one buffer, so that a deep
+// folder's path costs its length, not its length times its depth.
 QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFolder*>& chain,
                        const QByteArray& childName)
 {
@@ -51,15 +53,10 @@ QByteArray joinedBelow(const QByteArray& start, const std::vector<const WalkFold
     QByteArray path;
     path.reserve(size);
     path.append(start);
-    const auto append = [&path](const QByteArray& name) {
-        if (!path.isEmpty() && !path.endsWith('/'))
-            path.append('/');
-        path.append(name);
-    };
     for (std::size_t i = 1; i < chain.size(); ++i)
-        append(chain[i]->name);
+        appendName(path, chain[i]->name);
     if (!childName.isEmpty())
-        append(childName);
+        appendName(path, childName);
     return path;
 }
 
@@ -83,8 +80,7 @@ QByteArray WalkFolder::pathBelowTop() const
 
 QByteArray WalkFolder::pathBelowTop(const QByteArray& entryName) const
 {
-    const QByteArray own = pathBelowTop();
-    return own.isEmpty() ? entryName : own + '/' + entryName;
+    return joinBytes(pathBelowTop(), entryName);
 }
 
 std::mutex& WalkFolder::descriptorLock() const
