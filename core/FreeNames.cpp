@@ -41,7 +41,8 @@ QString FreeNames::candidate(const QString& name, int counter)
 
 QString FreeNames::firstFree(const QString& name, int& counter)
 {
-    counter = std::max(counter, m_takenFromStart.value(name, 0));
+    if (const auto known = m_takenFromStart.find(name); known != m_takenFromStart.end())
+        counter = std::max(counter, known->second);
     for (;;) {
         const QString text = candidate(name, counter);
         if (!m_isTaken(text))
@@ -62,8 +63,8 @@ void FreeNames::mayHaveLeft(const QString& leftName)
 {
     auto retest = [&](const QString& name, int counter) {
         const auto known = m_takenFromStart.find(name);
-        if (known != m_takenFromStart.end() && known.value() > counter && !m_isTaken(leftName))
-            known.value() = counter;
+        if (known != m_takenFromStart.end() && known->second > counter && !m_isTaken(leftName))
+            known->second = counter;
     };
     retest(leftName, 0);
     if (const auto numbered = numberedCandidate(leftName))

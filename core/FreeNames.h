@@ -8,10 +8,11 @@
 // moving a folder out of the destination, is told with mayHaveLeft().
 #pragma once
 
-#include <QHash>
+#include <QHashFunctions>
 #include <QString>
 
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 class FreeNames
@@ -36,7 +37,9 @@ public:
     void mayHaveLeft(const QString& leftName);
 
 private:
-    // How many candidates of each name, from 0 on, were all found taken.
-    QHash<QString, int> m_takenFromStart;
+    // How many candidates of each name, from 0 on, were all found taken. A standard map, not a
+    // QHash: Qt 6.4's QHash ends the program when an insertion finds no memory (its insertion is
+    // noexcept), where this one throws std::bad_alloc, which the run reports for the entry.
+    std::unordered_map<QString, int> m_takenFromStart;
     IsTaken m_isTaken;
 };
