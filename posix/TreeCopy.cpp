@@ -38,8 +38,6 @@
 #include "TreeWalk.h"
 #include "WalkPlace.h"
 
-#include <QSet>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -52,6 +50,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -455,10 +454,10 @@ private:
         std::vector<CopiedFolder::MadeEntry> made = CopiedFolder::takeMade(folder);
         const int copyFd = CopiedFolder::fdOf(folder);
         const auto where = [&] { return folder.state->besidePlace(folder, 0); };
-        QSet<QByteArray> listed = listNames(copyFd, where);
+        std::unordered_set<QByteArray> listed = listNames(copyFd, where);
         Worker& w = m_workers[std::size_t(worker)];
         for (const CopiedFolder::MadeEntry& entry : made) {
-            if (listed.remove(entry.name)) {
+            if (listed.erase(entry.name) > 0) {
                 recordEntry(worker, entry.source);
                 continue;
             }
@@ -476,7 +475,7 @@ private:
                     FsError(FsError::NotFound, 0, nameChangedMessage(), placeIn(folder, entry.name))
                         .onSide(Side::Source);
         }
-        for (const QByteArray& stray : std::as_const(listed))
+        for (const QByteArray& stray : listed)
             removeStray(w, folder, copyFd, stray);
     }
 
@@ -506,8 +505,11 @@ private:
         w.stats.folders -= held.folders + 1;
     }
 
-    // The names in the open folder dirFd, as it lists them.
-    template <typename Where> static QSet<QByteArray> listNames(int dirFd, Where where)
+    // The names in the open folder dirFd, as it lists them. A standard set, not a QSet: Qt 6.4's
+    // QSet ends the program when an insertion finds no memory (its insertion is noexcept),
+    // where this one throws std::bad_alloc, which the run reports for the entry.
+    template <typename Where>
+    static std::unordered_set<QByteArray> listNames(int dirFd, Where where)
     {
         const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -517,13 +519,18 @@ private:
                 ::close(fd);
             throwAt(e, where(), Side::Destination);
         }
-        QSet<QByteArray> names;
+        std::unordered_set<QByteArray> names;
         errno = 0;
-        while (const dirent* d = ::readdir(dir)) {
-            const char* n = d->d_name;
-            if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
-                names.insert(QByteArray(n));
-            errno = 0;
+        try {
+            while (const dirent* d = ::readdir(dir)) {
+                const char* n = d->d_name;
+                if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+                    names.insert(QByteArray(n));
+                errno = 0;
+            }
+        } catch (...) {
+            ::closedir(dir);
+            throw;
         }
         const int e = errno;
         ::closedir(dir);
