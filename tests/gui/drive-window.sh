@@ -126,6 +126,16 @@ title_has_end_stamp() {
 process_ended() {
     ! kill -0 "$1" 2>/dev/null
 }
+# Whether the program started last still runs, or how it ended, for a failure's message.
+program_state() {
+    if ! process_ended "$program_pid"; then
+        echo "the program is running"
+    else
+        local status=0
+        wait "$program_pid" 2>/dev/null || status=$?
+        echo "the program ended with status $status"
+    fi
+}
 # What is on the screen, for a failure's message: each visible window's id, title and class.
 describe_windows() {
     local window
@@ -367,7 +377,10 @@ for style in Fusion Adwaita Adwaita-Dark; do
     for scale in 1 1.5 2; do
         QT_STYLE_OVERRIDE=$style QT_SCALE_FACTOR=$scale "$program" >>"$out/program.log" 2>&1 &
         program_pid=$!
-        wait_for 30 window_visible "Kumoneri0\\.2\\.4" || fail "the window did not open in $style"
+        started=$SECONDS
+        wait_for 30 window_visible "Kumoneri0\\.2\\.4" ||
+            fail "the window did not open in $style at scale $scale in 30 s ($(program_state)); $(describe_windows)the program's last lines: $(tail -n 5 "$out/program.log" | tr '\n' ' ')"
+        echo "$style $scale $((SECONDS - started)) s" >>"$out/style-start-seconds.txt"
         shoot "$(window_named "Kumoneri0\\.2\\.4")" "style-$style-$scale.png"
         kill "$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true
