@@ -123,6 +123,9 @@ private:
 void WindowSpeechTest::initTestCase()
 {
     const QString log = qEnvironmentVariable("KUMONERI_ORCA_LOG");
+    // with-orca.sh says why where Orca is installed but did not come up.
+    if (const QString why = qEnvironmentVariable("KUMONERI_ORCA_NOT_LISTENING"); !why.isEmpty())
+        QSKIP(qPrintable(why));
     if (log.isEmpty())
         QSKIP("Orca is not listening (tests/ui/with-orca.sh runs this test with Orca, where the "
               "orca package is installed)");
