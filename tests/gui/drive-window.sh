@@ -75,9 +75,12 @@ if [ "$inside" = no ]; then
         namespace=(unshare -m --propagation private)
     fi
     status=0
-    # One virtual screen of its own; the whole drive may take five minutes at most.
+    # One virtual screen of its own; the whole drive may take five minutes at most. It listens
+    # on its socket file in /tmp/.X11-unix only, not on the abstract socket of that name: that
+    # one is shared by every root of the machine (chroots, containers), whose xvfb-run picks the
+    # same free number by its own /tmp, and the window would reach another root's screen.
     timeout --kill-after=10 300 "${namespace[@]}" \
-        xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
+        xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp -nolisten local" \
         "$0" --inside --program "$(realpath "$program")" --dragsource "$(realpath "$dragsource")" \
         --closewindow "$(realpath "$closewindow")" --pingwindow "$(realpath "$pingwindow")" \
         --work "$work" "$out" || status=$?
