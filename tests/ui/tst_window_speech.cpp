@@ -155,7 +155,9 @@ void WindowSpeechTest::aJobIsSpokenFromTheDropsToItsEnd()
     pasted->setUrls({QUrl::fromLocalFile(dst)});
     QGuiApplication::clipboard()->setMimeData(pasted);
     QTest::keyClick(txtDst, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(txtDst->text(), dst);
+    // With a screen reader listening, Qt's bridge hands each key to it first and the box gets
+    // the key once the reader has answered.
+    QTRY_COMPARE_WITH_TIMEOUT(txtDst->text(), dst, 20000);
     QVERIFY2(m_orca->waitFor(dst), qPrintable(m_orca->heard()));
     QVERIFY2(m_orca->waitFor(u"移動元フォルダをDropしてください"_s), qPrintable(m_orca->heard()));
 
