@@ -66,14 +66,16 @@ VirtualDisplay::VirtualDisplay()
         return;
     }
     if (pid == 0) {
-        // Xvfb writes the display number it took to descriptor 3 once it accepts clients.
+        // Xvfb writes the display number it took to descriptor 3 once it accepts clients. It
+        // listens on its socket file only: the abstract socket of that name is shared by every
+        // root of the machine (chroots, containers), which pick free numbers by their own /tmp.
         dup2(displayPipe[1], 3);
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-nolisten", "local", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(displayPipe[1]);

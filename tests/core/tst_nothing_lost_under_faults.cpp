@@ -13,6 +13,7 @@
 #include "MountNamespace.h"
 #include "Strace.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TreeSnapshot.h"
 #include "sys/SystemErrors.h"
 
@@ -231,9 +232,10 @@ void NothingLostUnderFaultsTest::everyFileStaysOrIsCopied()
         env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
         r.process->setProcessEnvironment(env);
         r.process->setProcessChannelMode(QProcess::MergedChannels);
-        r.process->start(QCoreApplication::applicationFilePath(),
-                         {QString::fromUtf8(QTest::currentTestFunction()) + u":"_s +
-                          QString::fromUtf8(QTest::currentDataTag())});
+        // Its own file as read before main() left the mount namespace: /proc/self/exe names it
+        // from the old namespace now, which in a chroot is a path nothing can start.
+        r.process->start(thisProgramPath(), {QString::fromUtf8(QTest::currentTestFunction()) +
+                                             u":"_s + QString::fromUtf8(QTest::currentDataTag())});
     }
 
     // Then after each run every file is in the source or in the copy as it was, and the line

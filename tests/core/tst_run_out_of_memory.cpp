@@ -11,6 +11,7 @@
 
 #include "FakeRunWindow.h"
 #include "TempTree.h"
+#include "TestPaths.h"
 #include "TimeOfDayText.h"
 
 #include <QCoreApplication>
@@ -136,9 +137,8 @@ QList<InnerRun> runsWithFailingAllocations(const QList<std::pair<QString, QStrin
     env.insert(u"LD_PRELOAD"_s, QString::fromUtf8(KUMONERI_FAILING_MALLOC));
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QCoreApplication::applicationFilePath(),
-                {QString::fromUtf8(QTest::currentTestFunction()) + u":"_s +
-                 QString::fromUtf8(QTest::currentDataTag())});
+    inner.start(thisProgramPath(), {QString::fromUtf8(QTest::currentTestFunction()) + u":"_s +
+                                    QString::fromUtf8(QTest::currentDataTag())});
     const bool finished = inner.waitForFinished(300000);
     if (!finished) {
         inner.kill();

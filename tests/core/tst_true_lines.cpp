@@ -23,6 +23,7 @@
 #include <latch>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using posix::errnoError;
 using posix::systemMessage;
@@ -175,9 +176,12 @@ void TrueLinesTest::insideCheckThatCannotBeAnsweredRefusesWithTheReason()
     };
     QString report;
     if (fault == InsideFault::WayUpNotSearchable) {
-        for (const QString& path : {tree.root(), tree.path(u"src"_s), src, src + u"/a"_s, later,
-                                    later + u"/b"_s, tree.path(u"shares"_s), closed, dst})
-            QVERIFY(::chown(QFile::encodeName(path).constData(), nobodyUid, nogroupGid) == 0);
+        // Root hands the tree to nobody, whom the child becomes; a user owns it already and
+        // stays who it is.
+        if (::geteuid() == 0)
+            for (const QString& path : {tree.root(), tree.path(u"src"_s), src, src + u"/a"_s, later,
+                                        later + u"/b"_s, tree.path(u"shares"_s), closed, dst})
+                QVERIFY(::chown(QFile::encodeName(path).constData(), nobodyUid, nogroupGid) == 0);
         const ChildResult child = runInChild([&] {
             becomeNobody();
             return work();

@@ -75,9 +75,12 @@ if [ "$inside" = no ]; then
         namespace=(unshare -m --propagation private)
     fi
     status=0
-    # One virtual screen of its own; the whole drive may take five minutes at most.
+    # One virtual screen of its own; the whole drive may take five minutes at most. It listens
+    # on its socket file in /tmp/.X11-unix only, not on the abstract socket of that name: that
+    # one is shared by every root of the machine (chroots, containers), whose xvfb-run picks the
+    # same free number by its own /tmp, and the window would reach another root's screen.
     timeout --kill-after=10 300 "${namespace[@]}" \
-        xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
+        xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp -nolisten local" \
         "$0" --inside --program "$(realpath "$program")" --dragsource "$(realpath "$dragsource")" \
         --closewindow "$(realpath "$closewindow")" --pingwindow "$(realpath "$pingwindow")" \
         --work "$work" "$out" || status=$?
@@ -125,6 +128,16 @@ title_has_end_stamp() {
 }
 process_ended() {
     ! kill -0 "$1" 2>/dev/null
+}
+# Whether the program started last still runs, or how it ended, for a failure's message.
+program_state() {
+    if ! process_ended "$program_pid"; then
+        echo "the program is running"
+    else
+        local status=0
+        wait "$program_pid" 2>/dev/null || status=$?
+        echo "the program ended with status $status"
+    fi
 }
 # What is on the screen, for a failure's message: each visible window's id, title and class.
 describe_windows() {
@@ -367,7 +380,10 @@ for style in Fusion Adwaita Adwaita-Dark; do
     for scale in 1 1.5 2; do
         QT_STYLE_OVERRIDE=$style QT_SCALE_FACTOR=$scale "$program" >>"$out/program.log" 2>&1 &
         program_pid=$!
-        wait_for 30 window_visible "Kumoneri0\\.2\\.4" || fail "the window did not open in $style"
+        started=$SECONDS
+        wait_for 30 window_visible "Kumoneri0\\.2\\.4" ||
+            fail "the window did not open in $style at scale $scale in 30 s ($(program_state)); $(describe_windows)the program's last lines: $(tail -n 5 "$out/program.log" | tr '\n' ' ')"
+        echo "$style $scale $((SECONDS - started)) s" >>"$out/style-start-seconds.txt"
         shoot "$(window_named "Kumoneri0\\.2\\.4")" "style-$style-$scale.png"
         kill "$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true

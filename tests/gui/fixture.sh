@@ -59,10 +59,13 @@ make_slow_source() {
     local device
     device=$(findmnt -n -o MAJ:MIN --target "$disk" | tr -d ' ')
     [ -n "$device" ] || { echo "no device number for $disk"; return 1; }
-    # Groups left by drives that were killed outright go now; rmdir leaves one still in use.
+    # Groups left by drives that were killed outright go now: those whose drive (the number in
+    # the name) no longer runs. A drive that runs beside this one may not have entered its
+    # group yet, and rmdir would take it away from under it.
     local stale
     for stale in "$blkio"/kumoneri-desktop-test-*; do
-        [ -d "$stale" ] && rmdir "$stale" 2>/dev/null || true
+        [ -d "$stale" ] || continue
+        kill -0 "${stale##*-}" 2>/dev/null || rmdir "$stale" 2>/dev/null || true
     done
     slow_cgroup=$blkio/kumoneri-desktop-test-$$
     mkdir "$slow_cgroup" &&

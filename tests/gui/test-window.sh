@@ -117,5 +117,9 @@ for style in Fusion Adwaita Adwaita-Dark; do
         check_true "style-$style-$scale.png taken" test -s "$shots/style-$style-$scale.png"
     done
 done
+# How long each of those starts took to show its window, for a look at a slow machine.
+if [ -f "$shots/style-start-seconds.txt" ]; then
+    printf 'note: from the start to the window: %s\n' "$(paste -sd, "$shots/style-start-seconds.txt")"
+fi
 
 [ $failures -eq 0 ]

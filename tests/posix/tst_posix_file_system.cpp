@@ -572,11 +572,10 @@ void PosixFileSystemTest::publishWhereNoRenameOverAFolder()
     env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s); // the leak checker cannot run traced
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(u"strace"_s,
-              {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
-               u"inject=renameat2:error=EINVAL"_s, u"-e"_s,
-               u"inject=renameat:error=EPERM:when=1+2"_s, QCoreApplication::applicationFilePath(),
-               u"publishWhereNoRenameOverAFolder"_s});
+    run.start(u"strace"_s, {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+                            u"inject=renameat2:error=EINVAL"_s, u"-e"_s,
+                            u"inject=renameat:error=EPERM:when=1+2"_s, thisProgramPath(),
+                            u"publishWhereNoRenameOverAFolder"_s});
     QVERIFY(run.waitForFinished(-1));
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
              run.readAll().constData());

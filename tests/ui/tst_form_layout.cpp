@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -626,11 +627,20 @@ void FormLayoutTest::warningBoxHasNoTitleOfItsOwnAndOkAlone()
     QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
     QList<QMessageBox::StandardButton> seenButtons;
     bool seenActive = false;
-    QTimer::singleShot(100, [&] {
+    // The box is looked at once it shows and has been brought to the front, which on a busy
+    // machine comes a moment after it shows (10 s is only a bound for a box never activated).
+    QElapsedTimer sinceShown;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, &window, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(top);
             if (box == nullptr || !box->isVisible())
                 continue;
+            if (!sinceShown.isValid())
+                sinceShown.start();
+            if (!box->isActiveWindow() && sinceShown.elapsed() < 10000)
+                return;
+            probe.stop();
             seenText = box->text();
             seenTitle = box->windowTitle();
             seenIcon = box->icon();
@@ -640,6 +650,7 @@ void FormLayoutTest::warningBoxHasNoTitleOfItsOwnAndOkAlone()
             box->button(QMessageBox::Ok)->click();
         }
     });
+    probe.start(20);
     window.showWarning(u"設定ファイルの書き込みに失敗"_s);
 
     QCOMPARE(seenText, u"設定ファイルの書き込みに失敗"_s);

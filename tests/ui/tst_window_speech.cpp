@@ -123,6 +123,9 @@ private:
 void WindowSpeechTest::initTestCase()
 {
     const QString log = qEnvironmentVariable("KUMONERI_ORCA_LOG");
+    // with-orca.sh says why where Orca is installed but did not come up.
+    if (const QString why = qEnvironmentVariable("KUMONERI_ORCA_NOT_LISTENING"); !why.isEmpty())
+        QSKIP(qPrintable(why));
     if (log.isEmpty())
         QSKIP("Orca is not listening (tests/ui/with-orca.sh runs this test with Orca, where the "
               "orca package is installed)");
@@ -156,7 +159,7 @@ void WindowSpeechTest::aJobIsSpokenFromTheDropsToItsEnd()
     QTest::keyClick(txtDst, Qt::Key_V, Qt::ControlModifier);
     // With a screen reader listening to keys, Qt hands each key to it first and delivers it
     // once the reader has let it pass.
-    QTRY_COMPARE(txtDst->text(), dst);
+    QTRY_COMPARE_WITH_TIMEOUT(txtDst->text(), dst, 20000);
     QVERIFY2(m_orca->waitFor(dst), qPrintable(m_orca->heard()));
     QVERIFY2(m_orca->waitFor(u"移動元フォルダをDropしてください"_s), qPrintable(m_orca->heard()));
 

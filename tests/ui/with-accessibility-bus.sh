@@ -17,4 +17,7 @@ if [ "${1:-}" = --inside ]; then
     "$@"
     exit
 fi
-exec xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" dbus-run-session -- "$0" --inside "$@"
+# The screen listens on its socket file only, not on the abstract socket that every root of the
+# machine shares (see tests/gui/drive-window.sh).
+exec xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp -nolisten local" dbus-run-session -- \
+    "$0" --inside "$@"

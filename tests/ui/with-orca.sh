@@ -81,6 +81,11 @@ for _ in $(seq 600); do
     kill -0 "$orca_pid" 2>/dev/null || break
     sleep 0.2
 done
-echo "with-orca.sh: Orca did not come up in 2 minutes; its output:" >&2
+if kill -0 "$orca_pid" 2>/dev/null; then
+    why="Orca did not come up in 2 minutes"
+else
+    why="Orca ended before it listened: $(tail -n 3 "$scratch/orca.out" | tr '\n' ' ')"
+fi
+echo "with-orca.sh: $why; its output:" >&2
 cat "$scratch/orca.out" >&2 || true
-"$@"
+KUMONERI_ORCA_NOT_LISTENING=$why "$@"
