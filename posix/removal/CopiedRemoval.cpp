@@ -13,6 +13,7 @@
 #include "walk/TreeWalk.h"
 #include "walk/WalkPlace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,37 +32,41 @@ namespace posix {
 
 namespace {
 
-// How long a folder that another removal is emptying is waited for, at most, in all.
+// How long, in all, this removal waits on folders that other removals hold while nothing in them
+// changes.
 constexpr auto otherRemovalWait = std::chrono::milliseconds(1000);
 constexpr auto otherRemovalStep = std::chrono::milliseconds(5);
+// However much the other removals keep changing a folder, no wait for them on it lasts longer.
+constexpr auto otherRemovalLongest = std::chrono::seconds(30);
 
-// True when the folder `name` in parentFd holds nothing but entries set aside by a removal (of
-// another run moving the same folder, say), which that removal is about to unlink.
-bool holdsOnlySetAside(int parentFd, const QByteArray& name)
+// The names in the folder `name` of parentFd when it holds nothing but entries set aside by a
+// removal (of another run moving the same folder, say), which that removal is about to unlink;
+// empty when it holds anything else, or nothing, or cannot be listed.
+std::vector<QByteArray> onlySetAsideIn(int parentFd, const QByteArray& name)
 {
     const int fd =
         ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return {};
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
         ::close(fd);
-        return false;
+        return {};
     }
-    bool onlySetAside = true;
-    bool any = false;
+    std::vector<QByteArray> names;
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray entryName(entry->d_name);
         if (entryName == "." || entryName == "..")
             continue;
-        any = true;
         if (!SetAside::isHiddenName(entryName)) {
-            onlySetAside = false;
+            names.clear();
             break;
         }
+        names.push_back(entryName);
     }
     ::closedir(listing);
-    return any && onlySetAside;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Whether the entry at `path` (a display path at or below `top`, the display path of topFd) is
@@ -381,13 +386,24 @@ private:
     // Returns 0, or the errno of the last try.
     int removeFolderWaitingForOthers(int parentFd, const QByteArray& hidden, bool mayWait)
     {
+        // A removal at work unlinks what it set aside within moments, however busy the disk:
+        // while what the folder holds keeps changing, the wait goes on; only a wait in which
+        // nothing changed takes from this removal's time for others (a removal that was killed
+        // leaves its entries set aside for good).
+        std::vector<QByteArray> seen;
+        const auto until = std::chrono::steady_clock::now() + otherRemovalLongest;
         for (;;) {
             if (::unlinkat(parentFd, hidden.constData(), AT_REMOVEDIR) == 0)
                 return 0;
             const int e = errno;
-            if (!mayWait || (e != ENOTEMPTY && e != EEXIST) ||
-                !holdsOnlySetAside(parentFd, hidden) || !mayWaitForOthers())
+            if (!mayWait || (e != ENOTEMPTY && e != EEXIST))
                 return e;
+            std::vector<QByteArray> held = onlySetAsideIn(parentFd, hidden);
+            if (held.empty() || std::chrono::steady_clock::now() > until)
+                return e;
+            if (held == seen && !mayWaitForOthers())
+                return e;
+            seen = std::move(held);
             std::this_thread::sleep_for(otherRemovalStep);
         }
     }
