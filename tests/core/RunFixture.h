@@ -7,6 +7,7 @@
 
 #include "FakeRunWindow.h"
 #include "OtherFilesystem.h"
+#include "TempTree.h"
 #include "TestPaths.h"
 
 #include <QDir>
@@ -45,6 +46,23 @@ inline QStringList namesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
+}
+
+// Two sources in `tree`: src/album (a of 10 bytes, sub/b of 3; 4 items, 13 bytes) and src/later
+// (c of 2 bytes), for a run whose first entry fails and whose second shows whether it went on.
+struct TwoSources
+{
+    QString album;
+    QString later;
+};
+inline TwoSources makeTwoSources(TempTree& tree)
+{
+    const QString album = tree.dir(u"src/album"_qs);
+    tree.file(u"src/album/a"_qs, 10);
+    tree.file(u"src/album/sub/b"_qs, 3);
+    const QString later = tree.dir(u"src/later"_qs);
+    tree.file(u"src/later/c"_qs, 2);
+    return {album, later};
 }
 
 // The run tests' short name for the kit's entryExists (a dangling link counts).

@@ -109,11 +109,7 @@ void StepFailuresTest::failureAtAStep()
     // Given two sources and a destination, on another filesystem or on the same one
     TempTree tree;
     TempTree destinationTree(otherBase);
-    const QString album = tree.dir(u"src/album"_s);
-    tree.file(u"src/album/a"_s, 10);
-    tree.file(u"src/album/sub/b"_s, 3);
-    const QString later = tree.dir(u"src/later"_s);
-    tree.file(u"src/later/c"_s, 2);
+    const auto [album, later] = makeTwoSources(tree);
     const QString dst = acrossFilesystems ? destinationTree.dir(u"dst"_s) : tree.dir(u"dst"_s);
     const TreeSnapshot albumBefore = TreeSnapshot::take(bytesOf(album));
     const TreeSnapshot laterBefore = TreeSnapshot::take(bytesOf(later));

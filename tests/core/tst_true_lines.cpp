@@ -224,11 +224,7 @@ void TrueLinesTest::copyReadBackOtherwiseEndsTheRunSayingWhatDiffers()
     // back otherwise than it was written (a medium that lost or changed it)
     TempTree tree;
     TempTree destinationTree(otherBase);
-    const QString src = tree.dir(u"src/album"_s);
-    tree.file(u"src/album/a"_s, 10);
-    tree.file(u"src/album/sub/b"_s, 3);
-    const QString later = tree.dir(u"src/later"_s);
-    tree.file(u"src/later/c"_s, 2);
+    const auto [src, later] = makeTwoSources(tree);
     const QString dst = destinationTree.dir(u"dst"_s);
     const TreeSnapshot before = TreeSnapshot::take(bytesOf(src));
     const auto changeTheCopy = [&](InjectingFileSystem& fs) {
